@@ -1,0 +1,122 @@
+// The board: the MKL25Z4's modelled peripherals wired to the LCD module and
+// the four buttons, reached through one bus at the chip's physical addresses.
+// It owns virtual time; the CPU side (an engine) advances it and performs
+// accesses at the current time. No firmware knowledge lives here.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "board/types.h"
+
+namespace ufoni::board {
+
+class Lcd;   // board/lcd/lcd_module.h
+class Nvic;  // board/mcu/nvic.h
+
+struct BoardOptions {
+  std::uint64_t seed = 1;     // power-on garbage in the LCD controllers' RAM
+  bool timing_check = false;  // check the LCD and shift-register timing table
+};
+
+// One byte a controller took, for the command/data log.
+struct LcdTransfer {
+  Time time = 0;
+  std::uint8_t controller = 0;  // 0 (CS1, columns 0-63) or 1 (CS2, 64-127)
+  bool data = false;            // RS high: display data; low: command
+  std::uint8_t value = 0;
+};
+
+class Board {
+ public:
+  explicit Board(BoardOptions options = {});
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  // Power-on reset of every model (the LCD RAM gets fresh seeded garbage,
+  // time goes back to 0, faults, frames and logs are cleared). Buttons keep
+  // the state the user holds them in.
+  void reset();
+
+  // --- time ---------------------------------------------------------------
+  Time now() const;
+  // Moves time forward to t (never backwards); peripherals follow: TPM0
+  // counts and raises its interrupt when due.
+  void advance_to(Time t);
+  // The next time at which a peripheral changes by itself (TPM0 overflow),
+  // or UINT64_MAX when nothing is scheduled. Lets an engine skip idle time.
+  Time next_event() const;
+
+  // --- bus ----------------------------------------------------------------
+  // True when addr lies in a block that the address table routes to a model
+  // (peripheral space, FGPIO alias, NVIC / system control space).
+  bool routes(std::uint32_t addr) const;
+  // 8/16/32-bit accesses at now(). size is 1, 2 or 4. An access the models
+  // cannot honour is recorded as a fault and reads return 0.
+  std::uint32_t read(std::uint32_t addr, unsigned size, Context ctx = Context::kThread);
+  void write(std::uint32_t addr, unsigned size, std::uint32_t value,
+             Context ctx = Context::kThread);
+
+  // --- interrupts ---------------------------------------------------------
+  // The interrupt an engine should take now, if any: the highest-priority
+  // (lowest number) pending and enabled interrupt, as an IRQ number 0-31,
+  // or -1. Masking by PRIMASK is the core's business, not the board's.
+  int pending_irq() const;
+  // The core has entered the handler of irq: clears its NVIC pending bit.
+  void acknowledge_irq(int irq);
+  // Priority (0-3) of irq as the NVIC's IPR holds it.
+  int irq_priority(int irq) const;
+
+  // --- clocks -------------------------------------------------------------
+  // The core clock that the MCG and SIM_CLKDIV1 give at this moment, in Hz
+  // (about 20.97 MHz after reset, 48 MHz once SystemInit reached PEE).
+  std::uint32_t core_clock_hz() const;
+  std::uint32_t bus_clock_hz() const;
+  // "FEI", "FBE", "PBE", "PEE", ... as the MCG's state machine stands.
+  const char* mcg_mode() const;
+
+  // --- buttons ------------------------------------------------------------
+  // button is 1..4 (SW1..SW4). A held button pulls its pin low.
+  void set_button(int button, bool held);
+  bool button(int button) const;
+
+  // --- display ------------------------------------------------------------
+  // The panel as a person sees it: 64 rows of 128 pixels, true = lit.
+  bool pixel(int x, int y) const;
+  std::array<std::uint8_t, 128 * 64> image() const;  // row-major, 1 = lit
+  const Lcd& lcd() const;
+  // Every byte a controller took, when logging is on (off by default: the
+  // log grows by several hundred entries per frame).
+  void set_lcd_logging(bool on);
+  const std::vector<LcdTransfer>& lcd_log() const;
+  void clear_lcd_log();
+
+  // --- frames -------------------------------------------------------------
+  // A frame ends each time a thread-mode access arrives after at least 1 ms
+  // of virtual time without one. The hook runs at that boundary, after the
+  // count went up and before the access is performed, so that a button set
+  // in it is seen by that very access.
+  std::uint64_t frame_count() const;
+  void set_frame_hook(std::function<void(std::uint64_t frame)> hook);
+
+  // --- faults and traces --------------------------------------------------
+  const std::vector<Fault>& faults() const;
+  void set_fault_hook(std::function<void(const Fault&)> hook);
+  // Called on every level change of a traced line (LCD inputs and buttons).
+  void set_signal_hook(std::function<void(Time, Signal, bool level)> hook);
+  // Level of a traced line now.
+  bool signal(Signal s) const;
+
+  // Direct access to models, for tests and engines.
+  const Nvic& nvic() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ufoni::board

@@ -1,0 +1,14 @@
+#include "engine/engine.h"
+
+namespace ufoni::engine {
+
+const char* state_name(FirmwareState s) {
+  switch (s) {
+    case FirmwareState::kRunning: return "running";
+    case FirmwareState::kEnded: return "ended";
+    case FirmwareState::kFrozen: return "frozen";
+  }
+  return "?";
+}
+
+}  // namespace ufoni::engine
