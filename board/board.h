@@ -66,8 +66,11 @@ class Board {
   // (lowest number) pending and enabled interrupt, as an IRQ number 0-31,
   // or -1. Masking by PRIMASK is the core's business, not the board's.
   int pending_irq() const;
-  // The core has entered the handler of irq: clears its NVIC pending bit.
+  // The core has entered the handler of irq: clears its NVIC pending bit
+  // and marks it active. An interrupt line that is still asserted when the
+  // handler returns (complete_irq) becomes pending again, as on the core.
   void acknowledge_irq(int irq);
+  void complete_irq(int irq);
   // Priority (0-3) of irq as the NVIC's IPR holds it.
   int irq_priority(int irq) const;
 
