@@ -1,0 +1,131 @@
+// The host engine: the firmware compiled natively, its register accesses
+// turned into bus calls on a board, on a thread of control of its own that
+// hands over with the caller. Virtual time advances by a fixed cost per bus
+// access and per clock read, so every run is deterministic.
+//
+// The firmware's globals are one set per process: only one HostEngine may
+// exist at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board/board.h"
+#include "engine/cpu_thread.h"
+#include "engine/engine.h"
+
+namespace ufoni::engine::host {
+
+class SymbolTable;
+
+// What a register access and a clock read cost in virtual time.
+inline constexpr board::Time kBusAccessCost = 100 * board::kNanosecond;
+inline constexpr board::Time kClockReadCost = 1 * board::kMicrosecond;
+
+// The tick interrupt, the only one the firmware handles.
+inline constexpr int kTickIrq = 17;
+
+// The firmware side of the register binding: where the host-compiled
+// firmware's register accesses and clock reads land.
+class FirmwareBus {
+ public:
+  virtual ~FirmwareBus() = default;
+  virtual std::uint32_t firmware_read(std::uint32_t address, unsigned size) = 0;
+  virtual void firmware_write(std::uint32_t address, unsigned size, std::uint32_t value) = 0;
+  virtual void firmware_clock_read() = 0;
+};
+
+class HostEngine final : public Engine, private FirmwareBus {
+ public:
+  // Throws EngineError when another HostEngine exists in this process.
+  explicit HostEngine(const EngineOptions& options = {});
+  ~HostEngine() override;
+  HostEngine(const HostEngine&) = delete;
+  HostEngine& operator=(const HostEngine&) = delete;
+
+  const char* name() const override { return "host"; }
+  void reset() override;
+  StopReason run(const RunLimit& limit) override;
+  FirmwareState state() const override { return state_; }
+  std::string frozen_reason() const override { return frozen_reason_; }
+  board::Board& board() override { return board_; }
+  const board::Board& board() const override { return board_; }
+  std::optional<Symbol> find_symbol(std::string_view name) const override;
+  std::vector<std::uint8_t> read_memory(std::uint64_t address, std::uint32_t size) const override;
+  void write_memory(std::uint64_t address, const std::vector<std::uint8_t>& bytes) override;
+  std::uint64_t work_count() const override { return bus_accesses_; }
+
+  // --- for tests of single firmware routines -------------------------------
+  // Like reset(), but the firmware is not started: globals get their start
+  // values, the board resets, and no main thread exists. state() is kEnded
+  // (nothing runs in thread mode); run() then only lets time pass and
+  // delivers the tick interrupt, as in the ended state.
+  void reset_halted();
+  // Runs fn (which calls firmware routines) on the calling thread against
+  // the board, with the virtual clock and interrupt delivery of a main
+  // thread. Only while no main thread exists (after reset_halted() or once
+  // main has returned). Throws EngineError when the firmware froze (state()
+  // is then kFrozen) or when fn ran longer than budget of virtual time.
+  void call(const std::function<void()>& fn, board::Time budget = 10 * board::kSecond);
+
+  // Called at every entry of an interrupt handler, with the board's time.
+  void set_interrupt_hook(std::function<void(int irq, board::Time time)> hook);
+  std::uint64_t clock_reads() const { return clock_reads_; }
+  std::uint64_t interrupts_taken() const { return interrupts_taken_; }
+
+ private:
+  enum class Mode : std::uint8_t {
+    kIdle,    // nothing of the firmware executes
+    kCpu,     // the main thread runs on the CPU thread, inside run()
+    kCall,    // call() runs firmware routines on the caller's thread
+    kTicks,   // run() delivers ticks from the engine's thread (ended state)
+  };
+
+  std::uint32_t firmware_read(std::uint32_t address, unsigned size) override;
+  void firmware_write(std::uint32_t address, unsigned size, std::uint32_t value) override;
+  void firmware_clock_read() override;
+
+  void restart(bool start_main);
+  void cpu_body();
+  void before_access(board::Context ctx, board::Time cost);
+  void after_access(board::Context ctx);
+  void enforce_limits();
+  void take_interrupts();
+  void enter_handler(int irq);
+  [[noreturn]] void freeze(std::string reason);
+  void park_cpu(StopReason why);
+  void on_frame(std::uint64_t frame);
+  StopReason let_time_pass(const RunLimit& limit);
+  board::Context current_context() const;
+
+  board::Board board_;
+  std::unique_ptr<CpuThread> cpu_;
+  mutable std::unique_ptr<SymbolTable> symbols_;
+
+  FirmwareState state_ = FirmwareState::kRunning;
+  std::string frozen_reason_;
+  Mode mode_ = Mode::kIdle;
+  RunLimit limit_;
+  StopReason stop_ = StopReason::kTime;
+  board::Time call_deadline_ = 0;
+  bool main_started_ = false;
+  bool interrupts_masked_ = false;
+  int active_irq_ = -1;
+  bool abandoned_ = false;
+  std::size_t faults_seen_ = 0;
+  std::uint64_t bus_accesses_ = 0;
+  std::uint64_t clock_reads_ = 0;
+  std::uint64_t interrupts_taken_ = 0;
+  std::function<void(int, board::Time)> interrupt_hook_;
+};
+
+// The host engine with its extras; make_host_engine gives the same engine
+// behind the Engine interface.
+std::unique_ptr<HostEngine> make_host_engine_concrete(const EngineOptions& options = {});
+
+}  // namespace ufoni::engine::host

@@ -1,0 +1,192 @@
+// Register map of the MKL25Z4 for the host build of the firmware. Same type
+// names, member names and offsets as the target's map, but every register is
+// a proxy: reading or writing it becomes an 8/16/32-bit bus access on the
+// board that the host engine runs the firmware against.
+//
+// The peripheral macros point into one static shadow object that is never
+// read or written; a register's chip address is derived from its offset in
+// that shadow.
+#ifndef MKL25Z4_H
+#define MKL25Z4_H
+
+#include <stdint.h>
+
+namespace ufoni::engine::host {
+
+// Bus path of the host engine that is bound at the moment (register_binding.cpp).
+uint32_t register_read(const void* reg, unsigned size);
+void register_write(const void* reg, unsigned size, uint32_t value);
+
+// One device register of width sizeof(T). Each conversion is one read, each
+// assignment one write; a compound assignment is a read followed by a write,
+// as the target's load-modify-store is.
+template <typename T>
+class Reg {
+  static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4, "8, 16 or 32-bit register");
+
+ public:
+  Reg() = default;
+  Reg(const Reg&) = delete;
+
+  operator T() const { return static_cast<T>(register_read(this, sizeof(T))); }
+
+  T operator=(T value) {
+    register_write(this, sizeof(T), value);
+    return value;
+  }
+  T operator=(const Reg& other) { return *this = static_cast<T>(other); }
+  T operator|=(T mask) { return *this = static_cast<T>(static_cast<T>(*this) | mask); }
+  T operator&=(T mask) { return *this = static_cast<T>(static_cast<T>(*this) & mask); }
+  T operator^=(T mask) { return *this = static_cast<T>(static_cast<T>(*this) ^ mask); }
+
+ private:
+  alignas(T) unsigned char unused_[sizeof(T)];  // gives the register its size; never touched
+};
+
+using Reg8 = Reg<uint8_t>;
+using Reg32 = Reg<uint32_t>;
+
+}  // namespace ufoni::engine::host
+
+// System integration module, base 0x40047000.
+typedef struct {
+  ::ufoni::engine::host::Reg32 SOPT1;     // 0x0000
+  ::ufoni::engine::host::Reg32 SOPT1CFG;  // 0x0004
+  uint8_t RESERVED_0[0x1004 - 0x0008];
+  ::ufoni::engine::host::Reg32 SOPT2;     // 0x1004
+  uint8_t RESERVED_1[0x1038 - 0x1008];
+  ::ufoni::engine::host::Reg32 SCGC5;     // 0x1038
+  ::ufoni::engine::host::Reg32 SCGC6;     // 0x103C
+  ::ufoni::engine::host::Reg32 SCGC7;     // 0x1040
+  ::ufoni::engine::host::Reg32 CLKDIV1;   // 0x1044
+  uint8_t RESERVED_2[0x1100 - 0x1048];
+  ::ufoni::engine::host::Reg32 COPC;      // 0x1100
+  ::ufoni::engine::host::Reg32 SRVCOP;    // 0x1104
+} SIM_Type;
+
+// Port control: one pin control register per pin.
+typedef struct {
+  ::ufoni::engine::host::Reg32 PCR[32];   // 0x00
+  ::ufoni::engine::host::Reg32 GPCLR;     // 0x80
+  ::ufoni::engine::host::Reg32 GPCHR;     // 0x84
+  uint8_t RESERVED_0[0xA0 - 0x88];
+  ::ufoni::engine::host::Reg32 ISFR;      // 0xA0
+} PORT_Type;
+
+// General-purpose I/O (and its single-cycle FGPIO alias).
+typedef struct {
+  ::ufoni::engine::host::Reg32 PDOR;      // 0x00
+  ::ufoni::engine::host::Reg32 PSOR;      // 0x04
+  ::ufoni::engine::host::Reg32 PCOR;      // 0x08
+  ::ufoni::engine::host::Reg32 PTOR;      // 0x0C
+  ::ufoni::engine::host::Reg32 PDIR;      // 0x10
+  ::ufoni::engine::host::Reg32 PDDR;      // 0x14
+} GPIO_Type;
+
+// Crystal oscillator.
+typedef struct {
+  ::ufoni::engine::host::Reg8 CR;         // 0x00
+} OSC_Type;
+
+// Multipurpose clock generator (8-bit registers).
+typedef struct {
+  ::ufoni::engine::host::Reg8 C1;         // 0x00
+  ::ufoni::engine::host::Reg8 C2;         // 0x01
+  ::ufoni::engine::host::Reg8 C3;         // 0x02
+  ::ufoni::engine::host::Reg8 C4;         // 0x03
+  ::ufoni::engine::host::Reg8 C5;         // 0x04
+  ::ufoni::engine::host::Reg8 C6;         // 0x05
+  ::ufoni::engine::host::Reg8 S;          // 0x06
+} MCG_Type;
+
+// Timer/PWM module.
+typedef struct {
+  ::ufoni::engine::host::Reg32 CnSC;
+  ::ufoni::engine::host::Reg32 CnV;
+} TPM_Channel_Type;
+
+typedef struct {
+  ::ufoni::engine::host::Reg32 SC;        // 0x00
+  ::ufoni::engine::host::Reg32 CNT;       // 0x04
+  ::ufoni::engine::host::Reg32 MOD;       // 0x08
+  TPM_Channel_Type CONTROLS[6];           // 0x0C
+  uint8_t RESERVED_0[0x50 - 0x3C];
+  ::ufoni::engine::host::Reg32 STATUS;    // 0x50
+  uint8_t RESERVED_1[0x84 - 0x54];
+  ::ufoni::engine::host::Reg32 CONF;      // 0x84
+} TPM_Type;
+
+// Nested vectored interrupt controller, from 0xE000E100.
+typedef struct {
+  ::ufoni::engine::host::Reg32 ISER[1];   // 0x000
+  uint8_t RESERVED_0[0x080 - 0x004];
+  ::ufoni::engine::host::Reg32 ICER[1];   // 0x080
+  uint8_t RESERVED_1[0x100 - 0x084];
+  ::ufoni::engine::host::Reg32 ISPR[1];   // 0x100
+  uint8_t RESERVED_2[0x180 - 0x104];
+  ::ufoni::engine::host::Reg32 ICPR[1];   // 0x180
+  uint8_t RESERVED_3[0x300 - 0x184];
+  ::ufoni::engine::host::Reg32 IP[8];     // 0x300
+} NVIC_Type;
+
+#define SIM_BASE    0x40047000u
+#define PORTA_BASE  0x40049000u
+#define PORTC_BASE  0x4004B000u
+#define PORTE_BASE  0x4004D000u
+#define GPIOA_BASE  0x400FF000u
+#define GPIOC_BASE  0x400FF080u
+#define GPIOE_BASE  0x400FF100u
+#define FGPIOA_BASE 0xF80FF000u
+#define FGPIOC_BASE 0xF80FF080u
+#define FGPIOE_BASE 0xF80FF100u
+#define MCG_BASE    0x40064000u
+#define OSC0_BASE   0x40065000u
+#define TPM0_BASE   0x40038000u
+#define NVIC_BASE   0xE000E100u
+
+namespace ufoni::engine::host {
+
+// One instance of every peripheral block; only the addresses of its members
+// are used. register_binding.cpp pairs each block with its chip base.
+struct RegisterShadow {
+  SIM_Type sim;
+  PORT_Type porta;
+  PORT_Type portc;
+  PORT_Type porte;
+  GPIO_Type gpioa;
+  GPIO_Type gpioc;
+  GPIO_Type gpioe;
+  GPIO_Type fgpioa;
+  GPIO_Type fgpioc;
+  GPIO_Type fgpioe;
+  MCG_Type mcg;
+  OSC_Type osc0;
+  TPM_Type tpm0;
+  NVIC_Type nvic;
+};
+extern RegisterShadow register_shadow;
+
+}  // namespace ufoni::engine::host
+
+#define SIM    (&::ufoni::engine::host::register_shadow.sim)
+#define PORTA  (&::ufoni::engine::host::register_shadow.porta)
+#define PORTC  (&::ufoni::engine::host::register_shadow.portc)
+#define PORTE  (&::ufoni::engine::host::register_shadow.porte)
+#define GPIOA  (&::ufoni::engine::host::register_shadow.gpioa)
+#define GPIOC  (&::ufoni::engine::host::register_shadow.gpioc)
+#define GPIOE  (&::ufoni::engine::host::register_shadow.gpioe)
+#define FGPIOA (&::ufoni::engine::host::register_shadow.fgpioa)
+#define FGPIOC (&::ufoni::engine::host::register_shadow.fgpioc)
+#define FGPIOE (&::ufoni::engine::host::register_shadow.fgpioe)
+#define MCG    (&::ufoni::engine::host::register_shadow.mcg)
+#define OSC0   (&::ufoni::engine::host::register_shadow.osc0)
+#define TPM0   (&::ufoni::engine::host::register_shadow.tpm0)
+#define NVIC   (&::ufoni::engine::host::register_shadow.nvic)
+
+// Interrupt numbers used by the firmware.
+#define TPM0_IRQn 17
+
+// No instruction to wait on: a no-op costs no virtual time on the host.
+#define __NOP() ((void)0)
+
+#endif  // MKL25Z4_H
