@@ -27,7 +27,7 @@ int main(void);
 void Reset_Handler(void);
 
 // An unexpected exception or interrupt stops here for good.
-__attribute__((naked, noreturn)) void DefaultISR(void) {
+__attribute__((naked)) void DefaultISR(void) {
   __asm volatile("b DefaultISR");
 }
 
