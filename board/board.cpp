@@ -1,0 +1,390 @@
+#include "board/board.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "board/lcd/lcd_module.h"
+#include "board/mcu/address_map.h"
+#include "board/mcu/gpio.h"
+#include "board/mcu/mcg.h"
+#include "board/mcu/nvic.h"
+#include "board/mcu/osc.h"
+#include "board/mcu/port.h"
+#include "board/mcu/sim.h"
+#include "board/mcu/tpm.h"
+
+namespace ufoni::board {
+namespace {
+
+constexpr std::uint64_t kCrystalHz = 8'000'000;
+constexpr int kTpm0Irq = 17;
+constexpr Time kFrameQuiet = kMillisecond;
+constexpr std::uint64_t kCoreMaxHz = 48'000'000;
+constexpr std::uint64_t kBusMaxHz = 24'000'000;
+
+// What an access to a block may change beyond the block itself.
+enum Kind : std::uint8_t { kPlain, kPins, kClocks, kTimer };
+
+// The board's traces: which pin drives which LCD input.
+struct Wire {
+  Signal signal;
+  char port;
+  int pin;
+};
+constexpr Wire kLcdWiring[] = {
+    {Signal::kRS, 'C', 11},  {Signal::kE, 'C', 10},   {Signal::kCS1, 'C', 8},
+    {Signal::kCS2, 'C', 9},  {Signal::kSTR, 'C', 12}, {Signal::kCLK, 'C', 17},
+    {Signal::kDAT, 'E', 31}, {Signal::kRST, 'A', 12},
+};
+// The buttons pull their pin low when held; the board's pull-up holds it
+// high otherwise.
+constexpr Wire kButtonWiring[] = {
+    {Signal::kSW1, 'A', 4},
+    {Signal::kSW2, 'A', 5},
+    {Signal::kSW3, 'A', 16},
+    {Signal::kSW4, 'A', 17},
+};
+constexpr char kPorts[] = {'A', 'C', 'E'};
+
+int port_index(char port) { return port == 'A' ? 0 : port == 'C' ? 1 : 2; }
+
+}  // namespace
+
+// The chip and the LCD module as one power-on state; reset builds anew.
+struct Chip {
+  Chip(const BoardOptions& options, const FaultFn& fault,
+       const std::function<std::uint32_t(char)>& pin_input)
+      : sim(fault),
+        ports{Port('A', fault), Port('C', fault), Port('E', fault)},
+        gpios{Gpio('A', fault, [pin_input] { return pin_input('A'); }),
+              Gpio('C', fault, [pin_input] { return pin_input('C'); }),
+              Gpio('E', fault, [pin_input] { return pin_input('E'); })},
+        osc(fault, kCrystalHz),
+        mcg(fault),
+        tpm0("TPM0", fault),
+        nvic(fault),
+        lcd(options.seed, options.timing_check, fault) {
+    map.add({Sim::kBase, Sim::kSize, &sim, "SIM", {}, {}, kClocks});
+    for (char p : kPorts) {
+      Port& port = ports[port_index(p)];
+      Gpio& gpio = gpios[port_index(p)];
+      const std::string name(1, p);
+      map.add({Port::base_of(p), Port::kSize, &port, "PORT" + name,
+               [this, p] { return sim.port_gate(p); }, "SIM_SCGC5.PORT" + name, kPins});
+      map.add({Gpio::kBaseA + Gpio::offset_of(p), Gpio::kSize, &gpio, "GPIO" + name, {}, {},
+               kPins});
+      map.add({Gpio::kFastBaseA + Gpio::offset_of(p), Gpio::kSize, &gpio, "FGPIO" + name, {},
+               {}, kPins});
+    }
+    map.add({Osc::kBase, Osc::kSize, &osc, "OSC0", {}, {}, kClocks});
+    map.add({Mcg::kBase, Mcg::kSize, &mcg, "MCG", {}, {}, kClocks});
+    map.add({Tpm::kBase0, Tpm::kSize, &tpm0, "TPM0", [this] { return sim.tpm0_gate(); },
+             "SIM_SCGC6.TPM0", kTimer});
+    map.add({Nvic::kBase, Nvic::kSize, &nvic, "NVIC", {}, {}, kTimer});
+  }
+  Chip(const Chip&) = delete;
+  Chip& operator=(const Chip&) = delete;
+
+  Sim sim;
+  std::array<Port, 3> ports;
+  std::array<Gpio, 3> gpios;
+  Osc osc;
+  Mcg mcg;
+  Tpm tpm0;
+  Nvic nvic;
+  Lcd lcd;
+  AddressMap map;
+};
+
+struct Board::Impl {
+  explicit Impl(BoardOptions o) : options(o) { power_on(); }
+
+  void power_on() {
+    now = 0;
+    faults.clear();
+    frames = 0;
+    last_thread_access = 0;
+    current_address = 0;
+    range_fault_reported = false;
+    overclock_reported = false;
+    chip = std::make_unique<Chip>(
+        options, [this](std::uint32_t address, std::string what) { report(address, std::move(what)); },
+        [this](char port) { return pin_input(port); });
+    chip->lcd.set_logging(logging);
+    levels.fill(false);
+    for (const Wire& w : kButtonWiring) levels[static_cast<int>(w.signal)] = true;
+    for (int b = 0; b < 4; ++b) levels[static_cast<int>(kButtonWiring[b].signal)] = !held[b];
+    update_clocks();
+    update_lines();
+  }
+
+  void report(std::uint32_t address, std::string what) {
+    faults.push_back(Fault{now, address ? address : current_address, 0, std::move(what)});
+    if (fault_hook) fault_hook(faults.back());
+  }
+
+  // --- pins ---------------------------------------------------------------
+  bool driven(char port, int pin) const {
+    const Port& p = chip->ports[port_index(port)];
+    const Gpio& g = chip->gpios[port_index(port)];
+    return p.mux(pin) == 1 && ((g.pddr() >> pin) & 1u);
+  }
+
+  // Electrical level of a pin: its output when driven, else what is wired
+  // to it (a button and the board's pull-up), else the internal pull, else
+  // low (an open input reads 0 here).
+  bool pin_level(char port, int pin) const {
+    if (driven(port, pin)) return (chip->gpios[port_index(port)].pdor() >> pin) & 1u;
+    for (int b = 0; b < 4; ++b) {
+      if (kButtonWiring[b].port == port && kButtonWiring[b].pin == pin) return !held[b];
+    }
+    const Port& p = chip->ports[port_index(port)];
+    if (p.pull_enabled(pin)) return p.pull_up(pin);
+    return false;
+  }
+
+  // PDIR: pins without a digital function (MUX 0) read 0.
+  std::uint32_t pin_input(char port) const {
+    std::uint32_t levels_word = 0;
+    const Port& p = chip->ports[port_index(port)];
+    for (int pin = 0; pin < 32; ++pin) {
+      if (p.mux(pin) != 0 && pin_level(port, pin)) levels_word |= 1u << pin;
+    }
+    return levels_word;
+  }
+
+  void set_level(Signal s, bool level) {
+    bool& current = levels[static_cast<int>(s)];
+    if (current == level) return;
+    current = level;
+    if (static_cast<int>(s) <= static_cast<int>(Signal::kRST)) chip->lcd.set_line(s, level, now);
+    if (signal_hook) signal_hook(now, s, level);
+  }
+
+  void update_lines() {
+    for (const Wire& w : kLcdWiring) set_level(w.signal, pin_level(w.port, w.pin));
+  }
+
+  // --- clocks -------------------------------------------------------------
+  std::uint64_t core_hz() const {
+    return chip->mcg.mcgout_hz(now) / (chip->sim.outdiv1() + 1);
+  }
+  std::uint64_t bus_hz() const { return core_hz() / (chip->sim.outdiv4() + 1); }
+
+  std::uint64_t tpm_clock_hz() const {
+    switch (chip->sim.tpmsrc()) {
+      case 1: return chip->sim.pllfllsel() ? chip->mcg.pll_hz(now) / 2 : chip->mcg.fll_hz(now);
+      case 2: return chip->osc.oscerclk_hz(now);
+      case 3: return chip->mcg.irclk_hz();
+      default: return 0;
+    }
+  }
+
+  void update_clocks() {
+    Mcg& mcg = chip->mcg;
+    bool osc_on = mcg.crystal_selected() && (chip->osc.erclken() || mcg.uses_oscillator());
+    if (osc_on && mcg.range() == 0) {
+      if (!range_fault_reported) {
+        range_fault_reported = true;
+        report(Mcg::kBase + 1, "MCG_C2: RANGE0=0 (low-frequency range) cannot start the 8 MHz crystal");
+      }
+      osc_on = false;
+    } else if (!osc_on || mcg.range() != 0) {
+      range_fault_reported = false;
+    }
+    chip->osc.set_enabled(osc_on, now);
+    mcg.set_oscillator(chip->osc.ready_at(), kCrystalHz);
+    chip->tpm0.set_clock_hz(tpm_clock_hz(), now);
+    chip->sim.set_bus_clock_hz(bus_hz());
+    const bool over = core_hz() > kCoreMaxHz || bus_hz() > kBusMaxHz;
+    if (over && !overclock_reported) {
+      report(Sim::kBase + 0x1044, "clocks above the chip's limits: core " +
+                                      std::to_string(core_hz()) + " Hz (max 48 MHz), bus " +
+                                      std::to_string(bus_hz()) + " Hz (max 24 MHz)");
+    }
+    overclock_reported = over;
+  }
+
+  void update_irq() { chip->nvic.set_line(kTpm0Irq, chip->tpm0.interrupt()); }
+
+  // --- time ---------------------------------------------------------------
+  Time next_clock_change() const {
+    return std::min(chip->mcg.next_change(now), chip->sim.watchdog_deadline());
+  }
+
+  void advance_to(Time t) {
+    if (t < now) {
+      report(0, "time moved backwards from " + std::to_string(now) + " ps to " +
+                    std::to_string(t) + " ps; ignored");
+      return;
+    }
+    // Step through the moments at which a clock changes by itself, so that
+    // the timer counts each stretch at the clock it really had.
+    for (Time step = next_clock_change(); step <= t; step = next_clock_change()) {
+      if (step <= now) break;
+      now = step;
+      chip->tpm0.advance_to(now);
+      chip->sim.advance_to(now);
+      update_clocks();
+    }
+    now = t;
+    chip->tpm0.advance_to(now);
+    chip->sim.advance_to(now);
+    update_irq();
+  }
+
+  Time next_event() const {
+    return std::min({chip->tpm0.next_event(), next_clock_change()});
+  }
+
+  // --- bus ----------------------------------------------------------------
+  void begin_access(std::uint32_t addr, Context ctx) {
+    if (ctx == Context::kThread) {
+      if (now - last_thread_access >= kFrameQuiet) {
+        ++frames;
+        if (frame_hook) frame_hook(frames);
+      }
+      last_thread_access = now;
+    }
+    current_address = addr;
+  }
+
+  const Route* route_for(std::uint32_t addr, unsigned size) {
+    if (size != 1 && size != 2 && size != 4) {
+      report(addr, "bus access of " + std::to_string(size) + " bytes (1, 2 or 4 only)");
+      return nullptr;
+    }
+    if (addr % size != 0) {
+      report(addr, "unaligned " + std::to_string(size * 8) + "-bit access at " + hex32(addr));
+      return nullptr;
+    }
+    const Route* r = chip->map.find(addr);
+    if (!r) {
+      report(addr, chip->map.routes(addr) ? "access to unmodelled address " + hex32(addr)
+                                          : "address " + hex32(addr) + " is not routed to the board");
+      return nullptr;
+    }
+    if (r->gate_open && !r->gate_open()) {
+      report(addr, r->name + " register " + hex32(addr) + " accessed with its clock gate " +
+                       r->gate_name + " closed");
+      return nullptr;
+    }
+    return r;
+  }
+
+  void after_access(const Route& r) {
+    switch (r.kind) {
+      case kPins: update_lines(); break;
+      case kClocks: update_clocks(); break;
+      case kTimer: update_irq(); break;
+      default: break;
+    }
+  }
+
+  std::uint32_t read(std::uint32_t addr, unsigned size, Context ctx) {
+    begin_access(addr, ctx);
+    const Route* r = route_for(addr, size);
+    std::uint32_t v = 0;
+    if (r) {
+      v = r->model->read(BusAccess{addr, addr - r->base, size, now});
+      if (r->kind == kTimer) update_irq();
+    }
+    current_address = 0;
+    return v;
+  }
+
+  void write(std::uint32_t addr, unsigned size, std::uint32_t value, Context ctx) {
+    begin_access(addr, ctx);
+    if (const Route* r = route_for(addr, size)) {
+      r->model->write(BusAccess{addr, addr - r->base, size, now}, value);
+      after_access(*r);
+    }
+    current_address = 0;
+  }
+
+  BoardOptions options;
+  Time now = 0;
+  std::uint32_t current_address = 0;
+  std::vector<Fault> faults;
+  std::function<void(const Fault&)> fault_hook;
+  std::function<void(std::uint64_t)> frame_hook;
+  std::function<void(Time, Signal, bool)> signal_hook;
+  std::array<bool, 4> held{};
+  std::array<bool, kSignalCount> levels{};
+  bool logging = false;
+  std::uint64_t frames = 0;
+  Time last_thread_access = 0;
+  bool range_fault_reported = false;
+  bool overclock_reported = false;
+  std::unique_ptr<Chip> chip;
+};
+
+Board::Board(BoardOptions options) : impl_(std::make_unique<Impl>(options)) {}
+Board::~Board() = default;
+
+void Board::reset() { impl_->power_on(); }
+
+Time Board::now() const { return impl_->now; }
+void Board::advance_to(Time t) { impl_->advance_to(t); }
+Time Board::next_event() const { return impl_->next_event(); }
+
+bool Board::routes(std::uint32_t addr) const { return impl_->chip->map.routes(addr); }
+std::uint32_t Board::read(std::uint32_t addr, unsigned size, Context ctx) {
+  return impl_->read(addr, size, ctx);
+}
+void Board::write(std::uint32_t addr, unsigned size, std::uint32_t value, Context ctx) {
+  impl_->write(addr, size, value, ctx);
+}
+
+int Board::pending_irq() const { return impl_->chip->nvic.pending_irq(); }
+void Board::acknowledge_irq(int irq) { impl_->chip->nvic.acknowledge(irq); }
+void Board::complete_irq(int irq) { impl_->chip->nvic.complete(irq); }
+int Board::irq_priority(int irq) const {
+  if (irq < 0 || irq > 31) throw std::out_of_range("irq_priority: no interrupt " + std::to_string(irq));
+  return impl_->chip->nvic.priority(irq);
+}
+
+std::uint32_t Board::core_clock_hz() const { return static_cast<std::uint32_t>(impl_->core_hz()); }
+std::uint32_t Board::bus_clock_hz() const { return static_cast<std::uint32_t>(impl_->bus_hz()); }
+const char* Board::mcg_mode() const { return impl_->chip->mcg.mode(impl_->now); }
+
+void Board::set_button(int button, bool held) {
+  if (button < 1 || button > 4) throw std::out_of_range("set_button: no button " + std::to_string(button));
+  impl_->held[button - 1] = held;
+  impl_->set_level(kButtonWiring[button - 1].signal, !held);
+}
+bool Board::button(int button) const {
+  if (button < 1 || button > 4) throw std::out_of_range("button: no button " + std::to_string(button));
+  return impl_->held[button - 1];
+}
+
+bool Board::pixel(int x, int y) const { return impl_->chip->lcd.pixel(x, y); }
+std::array<std::uint8_t, 128 * 64> Board::image() const {
+  std::array<std::uint8_t, 128 * 64> img{};
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 128; ++x) img[y * 128 + x] = impl_->chip->lcd.pixel(x, y) ? 1 : 0;
+  }
+  return img;
+}
+const Lcd& Board::lcd() const { return impl_->chip->lcd; }
+void Board::set_lcd_logging(bool on) {
+  impl_->logging = on;
+  impl_->chip->lcd.set_logging(on);
+}
+const std::vector<LcdTransfer>& Board::lcd_log() const { return impl_->chip->lcd.log(); }
+void Board::clear_lcd_log() { impl_->chip->lcd.clear_log(); }
+
+std::uint64_t Board::frame_count() const { return impl_->frames; }
+void Board::set_frame_hook(std::function<void(std::uint64_t)> hook) { impl_->frame_hook = std::move(hook); }
+
+const std::vector<Fault>& Board::faults() const { return impl_->faults; }
+void Board::set_fault_hook(std::function<void(const Fault&)> hook) { impl_->fault_hook = std::move(hook); }
+void Board::set_signal_hook(std::function<void(Time, Signal, bool)> hook) {
+  impl_->signal_hook = std::move(hook);
+}
+bool Board::signal(Signal s) const { return impl_->levels[static_cast<int>(s)]; }
+
+const Nvic& Board::nvic() const { return impl_->chip->nvic; }
+
+}  // namespace ufoni::board

@@ -1,0 +1,168 @@
+#include "board/lcd/lcd_module.h"
+
+#include <cstdio>
+#include <string>
+
+namespace ufoni::board {
+namespace {
+
+// Later of two edge times, where kNever means "no edge yet".
+Time latest(Time a, Time b) {
+  if (a == kNever) return b;
+  if (b == kNever) return a;
+  return a > b ? a : b;
+}
+
+std::string controller_name(int i) {
+  return i == 0 ? "controller 0 (CS1)" : "controller 1 (CS2)";
+}
+
+std::string hex8(std::uint8_t v) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", v);
+  return text;
+}
+
+}  // namespace
+
+Lcd::Lcd(std::uint64_t seed, bool timing_check, FaultFn fault)
+    : fault_(std::move(fault)),
+      timing_check_(timing_check),
+      controllers_{Ks0108(seed), Ks0108(seed ^ 0xD1B54A32D192ED03ull)} {}
+
+bool Lcd::line(Signal s) const {
+  switch (s) {
+    case Signal::kRS: return rs_;
+    case Signal::kE: return e_;
+    case Signal::kCS1: return cs_[0];
+    case Signal::kCS2: return cs_[1];
+    case Signal::kSTR: return str_;
+    case Signal::kCLK: return clk_;
+    case Signal::kDAT: return dat_;
+    case Signal::kRST: return rst_;
+    default: return false;
+  }
+}
+
+void Lcd::check(TimingRule rule, Time since, Time t) {
+  if (!timing_check_ || since == kNever) return;
+  const TimingLimit& limit = timing_limit(rule);
+  const Time measured = t >= since ? t - since : 0;
+  if (measured >= limit.minimum) return;
+  fault_(0, std::string("LCD timing: ") + limit.name + " " + format_time(measured) +
+                ", minimum " + format_time(limit.minimum));
+}
+
+void Lcd::set_line(Signal s, bool level, Time t) {
+  switch (s) {
+    case Signal::kRS:
+      if (rs_ != level) { rs_ = level; rs_change_ = t; }
+      return;
+    case Signal::kCS1:
+    case Signal::kCS2: {
+      const int i = s == Signal::kCS1 ? 0 : 1;
+      if (cs_[i] != level) { cs_[i] = level; cs_change_[i] = t; }
+      return;
+    }
+    case Signal::kE:
+      if (e_ == level) return;
+      e_ = level;
+      if (level) e_rises(t); else e_falls(t);
+      return;
+    case Signal::kRST:
+      if (rst_ == level) return;
+      rst_ = level;
+      if (!level) {
+        for (Ks0108& c : controllers_) c.reset();
+      }
+      return;
+    case Signal::kSTR:
+      if (str_ == level) return;
+      str_ = level;
+      if (level) {
+        str_rise_ = t;
+        if (shift_.set_str(true)) {
+          check(TimingRule::kDataHold, take_, t);
+          data_change_ = t;
+        }
+      } else {
+        shift_.set_str(false);
+        check(TimingRule::kStrHigh, str_rise_, t);
+      }
+      return;
+    case Signal::kCLK:
+      if (clk_ == level) return;
+      clk_ = level;
+      if (level) {
+        check(TimingRule::kClkLow, clk_fall_, t);
+        check(TimingRule::kDatSetup, dat_change_, t);
+        clk_rise_ = t;
+      } else {
+        check(TimingRule::kClkHigh, clk_rise_, t);
+        clk_fall_ = t;
+      }
+      shift_.set_clk(level);
+      return;
+    case Signal::kDAT:
+      if (dat_ == level) return;
+      dat_ = level;
+      check(TimingRule::kDatHold, clk_rise_, t);
+      dat_change_ = t;
+      shift_.set_dat(level);
+      return;
+    default:
+      return;
+  }
+}
+
+void Lcd::e_rises(Time t) {
+  check(TimingRule::kELow, e_fall_, t);
+  check(TimingRule::kECycle, e_rise_, t);
+  e_rise_ = t;
+  for (int i = 0; i < 2; ++i) {
+    if (cs_[i]) check(TimingRule::kAddressSetup, latest(rs_change_, cs_change_[i]), t);
+  }
+}
+
+void Lcd::e_falls(Time t) {
+  check(TimingRule::kEHigh, e_rise_, t);
+  e_fall_ = t;
+  for (int i = 0; i < 2; ++i) {
+    if (!cs_[i]) continue;
+    if (!rst_) {
+      fault_(0, "LCD " + controller_name(i) + ": byte " + hex8(data_lines()) +
+                    " strobed while RST is low; a controller in reset takes nothing");
+      continue;
+    }
+    if (timing_check_) {
+      const Time address = latest(rs_change_, cs_change_[i]);
+      if (address != kNever && e_rise_ != kNever && address > e_rise_) {
+        fault_(0, "LCD timing: " + std::string(timing_limit(TimingRule::kAddressSetup).name) +
+                      ": RS or CS changed while E was high");
+      }
+      if (data_change_ != kNever) {
+        const Time settled = data_change_ + kLatchSettle;
+        const TimingLimit& limit = timing_limit(TimingRule::kDataSetup);
+        const Time measured = t > settled ? t - settled : 0;
+        if (measured < limit.minimum) {
+          fault_(0, std::string("LCD timing: ") + limit.name + " " + format_time(measured) +
+                        " after the latch outputs settled (" + format_time(kLatchSettle) +
+                        " after STR rose), minimum " + format_time(limit.minimum));
+        }
+      }
+    }
+    const std::uint8_t value = data_lines();
+    if (logging_) log_.push_back(LcdTransfer{t, static_cast<std::uint8_t>(i), rs_, value});
+    if (!controllers_[i].take(rs_, value)) {
+      fault_(0, "LCD " + controller_name(i) + ": unknown command " + hex8(value));
+    }
+    take_ = t;
+  }
+}
+
+bool Lcd::pixel(int x, int y) const {
+  if (x < 0 || x >= kWidth || y < 0 || y >= kHeight) return false;
+  return controllers_[x >> 6].pixel(x & 63, y);
+}
+
+}  // namespace ufoni::board

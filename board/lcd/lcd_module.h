@@ -1,0 +1,64 @@
+// The LCD module: the shift register and latch that feed the data lines,
+// two controllers (CS1: columns 0-63, CS2: 64-127), the RST input, the
+// panel image derived from both, the transfer log and the timing checks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "board/board.h"
+#include "board/lcd/ks0108.h"
+#include "board/lcd/shift_register.h"
+#include "board/lcd/timing.h"
+#include "board/mcu/peripheral.h"
+
+namespace ufoni::board {
+
+class Lcd {
+ public:
+  static constexpr int kWidth = 128;
+  static constexpr int kHeight = 64;
+
+  // Every input line starts low: RST low holds both controllers in reset.
+  Lcd(std::uint64_t seed, bool timing_check, FaultFn fault);
+
+  // An input line (kRS .. kRST) at level from time t on. Same level: no edge.
+  void set_line(Signal line, bool level, Time t);
+  bool line(Signal line) const;
+
+  const Ks0108& controller(int index) const { return controllers_[index]; }
+  const ShiftRegister& shift_register() const { return shift_; }
+  std::uint8_t data_lines() const { return shift_.outputs(); }
+  bool in_reset() const { return !rst_; }
+
+  bool pixel(int x, int y) const;
+
+  void set_logging(bool on) { logging_ = on; }
+  const std::vector<LcdTransfer>& log() const { return log_; }
+  void clear_log() { log_.clear(); }
+
+ private:
+  void e_rises(Time t);
+  void e_falls(Time t);
+  void check(TimingRule rule, Time since, Time t);
+
+  FaultFn fault_;
+  bool timing_check_;
+  ShiftRegister shift_;
+  std::array<Ks0108, 2> controllers_;
+  bool rs_ = false, e_ = false, rst_ = false, str_ = false, clk_ = false, dat_ = false;
+  std::array<bool, 2> cs_{};
+  bool logging_ = false;
+  std::vector<LcdTransfer> log_;
+
+  // Times of the last edges, kNever before the first one.
+  Time e_rise_ = kNever, e_fall_ = kNever, prev_e_rise_ = kNever;
+  Time rs_change_ = kNever;
+  std::array<Time, 2> cs_change_{kNever, kNever};
+  Time data_change_ = kNever;  // latch outputs last changed (STR rise)
+  Time take_ = kNever;         // a controller last took a byte
+  Time clk_rise_ = kNever, clk_fall_ = kNever, str_rise_ = kNever, dat_change_ = kNever;
+};
+
+}  // namespace ufoni::board

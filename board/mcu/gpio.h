@@ -1,0 +1,39 @@
+// One GPIO port: output latch, direction, set/clear/toggle, pin input.
+// The same registers answer at the GPIO address and at the FGPIO alias.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "board/mcu/peripheral.h"
+
+namespace ufoni::board {
+
+class Gpio : public Peripheral {
+ public:
+  static constexpr std::uint32_t kSize = 0x40u;
+  static constexpr std::uint32_t kBaseA = 0x400FF000u;
+  static constexpr std::uint32_t kFastBaseA = 0xF80FF000u;
+  static constexpr std::uint32_t offset_of(char port) { return 0x40u * (port - 'A'); }
+
+  // pin_levels gives the present level of the port's 32 pins, for PDIR.
+  Gpio(char name, FaultFn fault, std::function<std::uint32_t()> pin_levels);
+
+  std::uint32_t read(const BusAccess& access) override;
+  void write(const BusAccess& access, std::uint32_t value) override;
+
+  std::uint32_t pdor() const { return pdor_; }
+  std::uint32_t pddr() const { return pddr_; }
+
+ private:
+  std::string reg_name(const char* reg) const;
+
+  char name_;
+  FaultFn fault_;
+  std::function<std::uint32_t()> pin_levels_;
+  std::uint32_t pdor_ = 0;
+  std::uint32_t pddr_ = 0;
+};
+
+}  // namespace ufoni::board

@@ -1,0 +1,47 @@
+// What every register-level model shares: the bus access it is handed, the
+// way it reports misuse, and the interface the address map routes to.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "board/types.h"
+
+namespace ufoni::board {
+
+// A time that never comes: nothing scheduled.
+inline constexpr Time kNever = UINT64_MAX;
+
+// Reports a fault at the board's current time. address 0 stands for the
+// address of the bus access in progress.
+using FaultFn = std::function<void(std::uint32_t address, std::string what)>;
+
+struct BusAccess {
+  std::uint32_t address = 0;  // physical address
+  std::uint32_t offset = 0;   // from the base of the model's block
+  unsigned size = 4;          // 1, 2 or 4 bytes
+  Time time = 0;
+};
+
+// A register block. Reads that fault return 0; writes that fault change
+// nothing unless the model says otherwise.
+class Peripheral {
+ public:
+  virtual ~Peripheral() = default;
+  virtual std::uint32_t read(const BusAccess& access) = 0;
+  virtual void write(const BusAccess& access, std::uint32_t value) = 0;
+};
+
+std::string hex32(std::uint32_t value);
+std::string format_time(Time t);  // "1.00025 ms", "312.5 ns"
+
+// True when the access has the register's width; otherwise reports
+// "<n>-bit access to <w>-bit register <reg>" and returns false.
+bool check_size(const BusAccess& access, unsigned size, std::string_view reg,
+                const FaultFn& fault);
+// Reports an access to an address inside a block that no register answers.
+void report_unmodelled(const BusAccess& access, std::string_view block, const FaultFn& fault);
+
+}  // namespace ufoni::board

@@ -1,0 +1,38 @@
+// Pin control of one port: a PCR per pin (mux, pull, interrupt fields).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "board/mcu/peripheral.h"
+
+namespace ufoni::board {
+
+class Port : public Peripheral {
+ public:
+  static constexpr std::uint32_t kSize = 0x1000u;
+  static constexpr std::uint32_t kBaseA = 0x40049000u;
+  static constexpr std::uint32_t base_of(char port) { return kBaseA + 0x1000u * (port - 'A'); }
+
+  Port(char name, FaultFn fault);
+
+  std::uint32_t read(const BusAccess& access) override;
+  void write(const BusAccess& access, std::uint32_t value) override;
+
+  char name() const { return name_; }
+  unsigned mux(int pin) const { return (pcr_[pin] >> 8) & 7u; }
+  bool pull_enabled(int pin) const { return (pcr_[pin] >> 1) & 1u; }
+  bool pull_up(int pin) const { return pcr_[pin] & 1u; }
+  std::uint32_t pcr(int pin) const { return pcr_[pin]; }
+
+ private:
+  void write_pcr(int pin, std::uint32_t value, std::uint32_t address);
+  std::string reg_name(int pin) const;
+
+  char name_;
+  FaultFn fault_;
+  std::array<std::uint32_t, 32> pcr_{};
+};
+
+}  // namespace ufoni::board
