@@ -1,0 +1,24 @@
+// Throughput of the engines: how fast each runs the firmware in virtual time.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/session.h"
+
+namespace ufoni::app {
+
+struct BenchResult {
+  std::string engine;
+  double virtual_seconds = 0;
+  double wall_seconds = 0;
+  std::uint64_t work = 0;    // instructions (arm) or bus accesses (host)
+  std::uint64_t frames = 0;
+};
+
+// Runs the firmware from reset for `virtual_time` with no buttons held.
+BenchResult bench_engine(const EngineChoice& choice, board::Time virtual_time);
+void print_bench_table(std::ostream& out, const std::vector<BenchResult>& results);
+
+}  // namespace ufoni::app

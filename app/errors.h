@@ -1,0 +1,21 @@
+// The errors the ufoni command reports: bad input (exit 2) as one line that
+// names the file and, where there is one, the line.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace ufoni::app {
+
+// Bad command line, scenario, image or file: the command exits with 2.
+class InputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// "FILE:LINE: what" (LINE left out when it is 0).
+inline std::string located(const std::string& file, int line, const std::string& what) {
+  return line > 0 ? file + ":" + std::to_string(line) + ": " + what : file + ": " + what;
+}
+
+}  // namespace ufoni::app

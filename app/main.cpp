@@ -1,0 +1,223 @@
+// ufoni: play the game without the board, script it, see it, trace it.
+#include <CLI/CLI.hpp>
+
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "app/bench.h"
+#include "app/errors.h"
+#include "app/image_io.h"
+#include "app/play.h"
+#include "app/scenario.h"
+#include "app/sdl_ui.h"
+#include "app/session.h"
+#include "app/term_ui.h"
+
+namespace {
+
+using namespace ufoni;
+using namespace ufoni::app;
+
+// Exit codes.
+constexpr int kPassed = 0;
+constexpr int kExpectationFailed = 1;
+constexpr int kBadInput = 2;
+
+struct CommonOptions {
+  EngineChoice engine{"arm", UFONI_FIRMWARE_ELF, 1};
+  std::string vcd;
+  std::string gif;
+};
+
+void add_engine_options(CLI::App& cmd, CommonOptions& o) {
+  cmd.add_option("--engine", o.engine.kind, "CPU that runs the firmware: arm (the real image) or host")
+      ->check(CLI::IsMember({"arm", "host"}))
+      ->capture_default_str();
+  cmd.add_option("--firmware", o.engine.firmware, "firmware image (ELF) for the arm engine")
+      ->capture_default_str();
+  cmd.add_option("--seed", o.engine.seed, "seed of the LCD's power-on RAM contents")
+      ->capture_default_str();
+  cmd.add_option("--vcd", o.vcd, "write the LCD bus lines and buttons as a VCD trace");
+  cmd.add_option("--record", o.gif, "write the display as an animated GIF, one image per frame");
+}
+
+std::unique_ptr<Session> open_session(const CommonOptions& o) {
+  auto session = std::make_unique<Session>(make_engine(o.engine));
+  if (!o.vcd.empty()) session->trace_vcd(o.vcd);
+  if (!o.gif.empty()) {
+    if (std::filesystem::path(o.gif).extension() != ".gif") {
+      throw InputError(located(o.gif, 0, "a recording must end in .gif"));
+    }
+    session->record_gif(o.gif);
+  }
+  return session;
+}
+
+int run_scenario(const CommonOptions& o, const std::string& file, const std::string& out_dir) {
+  const Scenario scenario = load_scenario(file);  // bad scenario: exit 2 before any run
+  auto session = open_session(o);
+  RunnerOptions options;
+  if (!out_dir.empty()) {
+    options.out_dir = out_dir;
+    options.diff_dir = out_dir;
+    std::error_code ec;
+    std::filesystem::create_directories(out_dir, ec);
+    if (!std::filesystem::is_directory(out_dir, ec)) {
+      throw InputError(located(out_dir, 0, "cannot create the output directory"));
+    }
+  }
+  const char* regen = std::getenv("UFONI_REGENERATE");
+  options.regenerate = regen != nullptr && std::string(regen) == "1";
+  ScenarioRunner runner(*session, options);
+  const auto failures = runner.run(scenario);
+  session->finish();
+  for (const Failure& f : failures) {
+    std::cerr << located(scenario.file, f.line, "expectation failed: " + f.what) << '\n';
+  }
+  if (!failures.empty()) return kExpectationFailed;
+  std::cout << scenario.file << ": passed (" << scenario.steps.size() << " steps, "
+            << session->board().frame_count() << " frames, "
+            << static_cast<double>(session->board().now()) / board::kSecond << " s virtual, "
+            << session->engine().name() << " engine)\n";
+  return kPassed;
+}
+
+int shot(const CommonOptions& o, std::optional<std::uint64_t> frame, const std::string& at,
+         const std::string& out) {
+  format_for_path(out);
+  auto session = open_session(o);
+  engine::RunLimit limit;
+  limit.stop_on_state_change = false;
+  if (frame) {
+    limit.frame = *frame;
+    // A frame that never comes (the firmware ended) must not hang the command.
+    limit.until = kFrameWaitLimit * (*frame + 1);
+  } else {
+    limit.until = parse_duration(at);
+  }
+  session->run(limit);
+  if (frame && session->board().frame_count() < *frame) {
+    throw InputError("frame " + std::to_string(*frame) + " never came: the firmware is " +
+                     engine::state_name(session->engine().state()) + " after " +
+                     std::to_string(session->board().frame_count()) + " frames");
+  }
+  write_image(out, session->screen());
+  session->finish();
+  return kPassed;
+}
+
+int play_command(const CommonOptions& o, const std::string& ui, double speed,
+                 const std::string& quit_after, const std::string& capture) {
+  PlayOptions options;
+  options.speed = speed;
+  if (!quit_after.empty()) options.quit_after = parse_duration(quit_after);
+  if (!capture.empty()) options.capture = capture;
+  if (!(speed > 0.0) || speed > 1000.0) throw InputError("--speed must be above 0 and at most 1000");
+  std::string chosen = ui;
+  if (chosen.empty()) chosen = SdlUi::display_available() ? "sdl" : "term";
+  auto session = open_session(o);
+  if (chosen == "sdl") {
+    SdlUi window;
+    play(*session, window, options);
+  } else {
+    TermUi terminal;
+    play(*session, terminal, options);
+  }
+  session->finish();
+  return kPassed;
+}
+
+int bench_command(const CommonOptions& o, double seconds) {
+  if (!(seconds > 0.0) || seconds > 3600.0) throw InputError("--seconds must be above 0 and at most 3600");
+  const auto virtual_time = static_cast<board::Time>(seconds * board::kSecond);
+  std::vector<BenchResult> results;
+  for (const char* kind : {"host", "arm"}) {
+    EngineChoice choice = o.engine;
+    choice.kind = kind;
+    std::cerr << "bench: " << kind << " engine, " << seconds << " s of virtual time...\n";
+    try {
+      results.push_back(bench_engine(choice, virtual_time));
+    } catch (const InputError& e) {
+      std::cerr << "bench: " << kind << " engine skipped: " << e.what() << '\n';
+    }
+  }
+  if (results.empty()) throw InputError("no engine could be benchmarked");
+  print_bench_table(std::cout, results);
+  return kPassed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"ufoni: play the game without the board, script it, see it, trace it.\n"
+               "Exit status: 0 done (all expectations held), 1 an expectation failed, "
+               "2 bad command line, scenario, image or file."};
+  app.set_version_flag("--version", std::string("ufoni ") + UFONI_VERSION);
+  app.require_subcommand(1);
+
+  CommonOptions common;
+
+  auto* play_cmd = app.add_subcommand("play", "play the game, paced to the wall clock");
+  add_engine_options(*play_cmd, common);
+  std::string ui, quit_after, capture;
+  double speed = 1.0;
+  play_cmd->add_option("--ui", ui, "sdl (a window) or term (the terminal); default: a window when "
+                                   "a display is available")
+      ->check(CLI::IsMember({"sdl", "term"}));
+  play_cmd->add_option("--speed", speed, "scale of virtual to wall-clock time")->capture_default_str();
+  play_cmd->add_option("--quit-after", quit_after, "quit at this virtual time (e.g. 5s), for scripted runs");
+  play_cmd->add_option("--capture", capture,
+                       "on quitting, save what the front end shows (window: PNG, terminal: text)");
+
+  auto* run_cmd = app.add_subcommand("run", "run a scenario headless, as fast as possible");
+  add_engine_options(*run_cmd, common);
+  std::string scenario_file, out_dir;
+  run_cmd->add_option("SCENARIO", scenario_file, "scenario file, or - for standard input")->required();
+  run_cmd->add_option("--out", out_dir, "directory for screenshots and diff images");
+
+  auto* shot_cmd = app.add_subcommand("shot", "save the display at a frame or a time");
+  add_engine_options(*shot_cmd, common);
+  std::optional<std::uint64_t> frame;
+  std::string at, out;
+  auto* frame_opt = shot_cmd->add_option("--frame", frame, "at the boundary of this frame");
+  auto* at_opt = shot_cmd->add_option("--at", at, "at this virtual time (e.g. 1500ms, 2s)");
+  frame_opt->excludes(at_opt);
+  shot_cmd->add_option("OUT", out, "image file: .png or .pbm")->required();
+
+  auto* bench_cmd = app.add_subcommand("bench", "benchmark figures of both engines");
+  double bench_seconds = 10.0;
+  bench_cmd->add_option("--firmware", common.engine.firmware, "firmware image for the arm engine")
+      ->capture_default_str();
+  bench_cmd->add_option("--seconds", bench_seconds, "virtual time each engine runs")->capture_default_str();
+
+  try {
+    app.parse(argc, argv);
+    if (shot_cmd->parsed() && frame_opt->count() + at_opt->count() == 0) {
+      throw CLI::ValidationError("shot: one of --frame N or --at TIME is required");
+    }
+  } catch (const CLI::Success& e) {  // --help, --version
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "ufoni: " << e.what() << " (see ufoni --help)\n";
+    return kBadInput;
+  }
+
+  try {
+    if (run_cmd->parsed()) return run_scenario(common, scenario_file, out_dir);
+    if (shot_cmd->parsed()) return shot(common, frame, at, out);
+    if (play_cmd->parsed()) return play_command(common, ui, speed, quit_after, capture);
+    if (bench_cmd->parsed()) return bench_command(common, bench_seconds);
+  } catch (const InputError& e) {
+    std::cerr << "ufoni: " << e.what() << '\n';
+    return kBadInput;
+  } catch (const engine::EngineError& e) {
+    std::cerr << "ufoni: " << e.what() << '\n';
+    return kBadInput;
+  } catch (const std::exception& e) {
+    std::cerr << "ufoni: internal error: " << e.what() << '\n';
+    return 3;
+  }
+  return kBadInput;
+}

@@ -1,0 +1,132 @@
+#include "app/session.h"
+
+#include <algorithm>
+
+#include "app/errors.h"
+
+namespace ufoni::app {
+namespace {
+
+// A screen that stays still this long after the last frame (the end screen,
+// which runs no frames) is recorded as an image of its own.
+constexpr board::Time kStillScreen = 200 * board::kMillisecond;
+
+}  // namespace
+
+std::unique_ptr<engine::Engine> make_engine(const EngineChoice& choice) {
+  engine::EngineOptions options;
+  options.board.seed = choice.seed;
+  try {
+    if (choice.kind == "host") {
+#ifdef UFONI_HAVE_HOST_ENGINE
+      return engine::make_host_engine(options);
+#else
+      throw InputError("this build of ufoni has no host engine");
+#endif
+    }
+    if (choice.kind == "arm") {
+      std::error_code ec;
+      if (choice.firmware.empty() || !std::filesystem::exists(choice.firmware, ec)) {
+        throw InputError(located(choice.firmware.empty() ? "(no firmware)" : choice.firmware, 0,
+                                 "no such firmware image; run `make firmware` to build it"));
+      }
+#ifdef UFONI_HAVE_ARM_ENGINE
+      return engine::make_arm_engine(choice.firmware, options);
+#else
+      throw InputError("this build of ufoni has no arm engine");
+#endif
+    }
+  } catch (const engine::EngineError& e) {
+    const std::string what = e.what();
+    // The engine's message may already name the file.
+    if (what.find(choice.firmware) != std::string::npos) throw InputError(what);
+    throw InputError(located(choice.kind == "arm" ? choice.firmware : choice.kind, 0, what));
+  }
+  throw InputError("unknown engine '" + choice.kind + "' (arm or host)");
+}
+
+Session::Session(std::unique_ptr<engine::Engine> engine) : engine_(std::move(engine)) {}
+
+Session::~Session() {
+  try {
+    finish();
+  } catch (const InputError&) {
+    // Reported by an explicit finish(); nothing to do here.
+  }
+  // The board outlives us: drop the hook that points into this object.
+  if (engine_) engine_->board().set_signal_hook(nullptr);
+}
+
+void Session::trace_vcd(const std::filesystem::path& path) {
+  vcd_file_.open(path, std::ios::binary | std::ios::trunc);
+  if (!vcd_file_) throw InputError(located(path.string(), 0, "cannot be written"));
+  std::array<bool, board::kSignalCount> levels{};
+  for (int i = 0; i < board::kSignalCount; ++i) {
+    levels[i] = board().signal(static_cast<board::Signal>(i));
+  }
+  vcd_.emplace(vcd_file_, board().now(), levels);
+  board().set_signal_hook([this](board::Time t, board::Signal s, bool level) {
+    vcd_->change(t, s, level);
+  });
+}
+
+void Session::record_gif(const std::filesystem::path& path) {
+  gif_ = std::make_unique<GifRecorder>(path);
+  last_frame_time_ = board().now();
+}
+
+Screen Session::screen() const { return engine_->board().image(); }
+
+void Session::set_button(int button, bool held) { board().set_button(button, held); }
+
+void Session::release_all() {
+  for (int b = 1; b <= 4; ++b) set_button(b, false);
+}
+
+engine::StopReason Session::run(const engine::RunLimit& limit) {
+  if (!gif_) {
+    const engine::StopReason reason = engine_->run(limit);
+    return reason;
+  }
+  for (;;) {
+    engine::RunLimit step = limit;
+    const std::uint64_t next_frame = board().frame_count() + 1;
+    step.frame = std::min(limit.frame, next_frame);
+    const engine::StopReason reason = engine_->run(step);
+    after_run(reason);
+    if (reason != engine::StopReason::kFrame || board().frame_count() >= limit.frame) {
+      return reason;
+    }
+  }
+}
+
+void Session::after_run(engine::StopReason reason) {
+  const board::Time now = board().now();
+  if (reason == engine::StopReason::kFrame) {
+    gif_->capture(now, screen());
+    last_frame_time_ = now;
+    return;
+  }
+  if (now - last_frame_time_ >= kStillScreen) {
+    const Screen current = screen();
+    if (!gif_->last() || *gif_->last() != current) gif_->capture(now, current);
+  }
+}
+
+void Session::finish() {
+  const board::Time now = engine_->board().now();
+  if (gif_) {
+    auto gif = std::move(gif_);
+    if (!gif->last() || *gif->last() != screen()) gif->capture(now, screen());
+    gif->finish(now);
+  }
+  if (vcd_) {
+    vcd_->finish(now);
+    engine_->board().set_signal_hook(nullptr);
+    vcd_.reset();
+    vcd_file_.close();
+    if (vcd_file_.fail()) throw InputError("VCD trace: write failed");
+  }
+}
+
+}  // namespace ufoni::app

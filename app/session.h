@@ -1,0 +1,67 @@
+// One engine with what the command attaches to it: button state, the VCD
+// trace and the GIF recording. Front ends and the scenario runner advance
+// the firmware only through run(), which lets the recording see every frame.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/gif.h"
+#include "app/image_io.h"
+#include "app/vcd.h"
+#include "engine/engine.h"
+
+namespace ufoni::app {
+
+// Which engine to run, on which image.
+struct EngineChoice {
+  std::string kind = "arm";  // "arm" or "host"
+  std::string firmware;      // ELF for the ARM engine
+  std::uint64_t seed = 1;
+};
+
+// Throws InputError (one line) for an unknown engine, a missing or unusable
+// image, or an engine this build does not contain.
+std::unique_ptr<engine::Engine> make_engine(const EngineChoice& choice);
+
+class Session {
+ public:
+  explicit Session(std::unique_ptr<engine::Engine> engine);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Both throw InputError when the file cannot be written.
+  void trace_vcd(const std::filesystem::path& path);
+  void record_gif(const std::filesystem::path& path);
+
+  engine::Engine& engine() { return *engine_; }
+  const engine::Engine& engine() const { return *engine_; }
+  board::Board& board() { return engine_->board(); }
+  Screen screen() const;
+
+  void set_button(int button, bool held);
+  void release_all();
+
+  // Runs the engine to the limit. While recording, it stops at every frame
+  // boundary on the way to capture the display there.
+  engine::StopReason run(const engine::RunLimit& limit);
+
+  // Ends the trace and the recording at the current time. Also done by the
+  // destructor; call it to see write errors.
+  void finish();
+
+ private:
+  void after_run(engine::StopReason reason);
+
+  std::unique_ptr<engine::Engine> engine_;
+  std::ofstream vcd_file_;
+  std::optional<VcdWriter> vcd_;
+  std::unique_ptr<GifRecorder> gif_;
+  board::Time last_frame_time_ = 0;
+};
+
+}  // namespace ufoni::app

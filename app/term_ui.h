@@ -1,0 +1,30 @@
+// The terminal front end (ncurses): the panel in Unicode half blocks, 128 x 32
+// cells, and the key legend and status below it.
+#pragma once
+
+#include <memory>
+
+#include "app/keys.h"
+#include "app/play.h"
+
+namespace ufoni::app {
+
+class TermUi : public Frontend {
+ public:
+  // Throws InputError when standard input or output is not a terminal.
+  TermUi();
+  ~TermUi() override;
+  TermUi(const TermUi&) = delete;
+  TermUi& operator=(const TermUi&) = delete;
+
+  Controls poll(std::chrono::steady_clock::time_point now) override;
+  void draw(const Screen& screen, const std::vector<std::string>& lines) override;
+  // Writes the panel's half-block rows and the text lines as UTF-8 text.
+  void capture(const std::filesystem::path& path) override;
+
+ private:
+  KeyHold hold_;
+  std::vector<std::string> last_rows_;
+};
+
+}  // namespace ufoni::app

@@ -1,0 +1,45 @@
+#include "app/pacer.h"
+
+#include <gtest/gtest.h>
+
+#include "app/errors.h"
+
+namespace ufoni::app {
+namespace {
+
+using namespace std::chrono_literals;
+using board::kMillisecond;
+
+TEST(Pacer, FollowsTheWallClockScaledBySpeed) {
+  const Pacer::Clock::time_point w0{};
+  Pacer real(1.0, 5 * kMillisecond, w0);
+  EXPECT_EQ(real.target(w0 + 20ms, 5 * kMillisecond), 25 * kMillisecond);
+  Pacer fast(2.5, 0, w0);
+  EXPECT_EQ(fast.target(w0 + 20ms, 0), 50 * kMillisecond);
+}
+
+TEST(Pacer, PauseFreezesAndResumeContinuesFromThere) {
+  const Pacer::Clock::time_point w0{};
+  Pacer p(1.0, 0, w0);
+  EXPECT_EQ(p.target(w0 + 30ms, 0), 30 * kMillisecond);
+  p.pause();
+  EXPECT_EQ(p.target(w0 + 90ms, 30 * kMillisecond), 30 * kMillisecond);
+  p.resume(w0 + 1s);
+  EXPECT_EQ(p.target(w0 + 1s + 10ms, 30 * kMillisecond), 40 * kMillisecond);
+}
+
+TEST(Pacer, DoesNotRushThroughABacklog) {
+  const Pacer::Clock::time_point w0{};
+  Pacer p(1.0, 0, w0);
+  // The engine stands at 0 after a 5 s stall: it gets a bounded step, and
+  // pacing continues from there instead of 5 s of catching up.
+  EXPECT_EQ(p.target(w0 + 5s, 0), Pacer::kMaxLead);
+  EXPECT_EQ(p.target(w0 + 5s + 20ms, Pacer::kMaxLead), Pacer::kMaxLead + 20 * kMillisecond);
+}
+
+TEST(Pacer, RefusesSpeedsThatAreNotPositive) {
+  for (double speed : {0.0, -1.0, 1e9}) EXPECT_THROW(Pacer(speed, 0, {}), InputError) << speed;
+}
+
+}  // namespace
+}  // namespace ufoni::app
