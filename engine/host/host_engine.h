@@ -93,7 +93,7 @@ class HostEngine final : public Engine, private FirmwareBus {
   void restart(bool start_main);
   void cpu_body();
   void before_access(board::Context ctx, board::Time cost);
-  void after_access(board::Context ctx);
+  void after_access();
   void enforce_limits();
   void take_interrupts();
   void enter_handler(int irq);

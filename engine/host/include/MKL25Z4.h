@@ -5,13 +5,14 @@
 //
 // The peripheral macros point into one static shadow object that is never
 // read or written; a register's chip address is derived from its offset in
-// that shadow.
+// that shadow. The namespace is not the engine's: the firmware's own names
+// (the formation is called ufoni) share the global scope with it.
 #ifndef MKL25Z4_H
 #define MKL25Z4_H
 
 #include <stdint.h>
 
-namespace ufoni::engine::host {
+namespace mkl25z4_host {
 
 // Bus path of the host engine that is bound at the moment (register_binding.cpp).
 uint32_t register_read(const void* reg, unsigned size);
@@ -46,87 +47,87 @@ class Reg {
 using Reg8 = Reg<uint8_t>;
 using Reg32 = Reg<uint32_t>;
 
-}  // namespace ufoni::engine::host
+}  // namespace mkl25z4_host
 
 // System integration module, base 0x40047000.
 typedef struct {
-  ::ufoni::engine::host::Reg32 SOPT1;     // 0x0000
-  ::ufoni::engine::host::Reg32 SOPT1CFG;  // 0x0004
+  ::mkl25z4_host::Reg32 SOPT1;     // 0x0000
+  ::mkl25z4_host::Reg32 SOPT1CFG;  // 0x0004
   uint8_t RESERVED_0[0x1004 - 0x0008];
-  ::ufoni::engine::host::Reg32 SOPT2;     // 0x1004
+  ::mkl25z4_host::Reg32 SOPT2;     // 0x1004
   uint8_t RESERVED_1[0x1038 - 0x1008];
-  ::ufoni::engine::host::Reg32 SCGC5;     // 0x1038
-  ::ufoni::engine::host::Reg32 SCGC6;     // 0x103C
-  ::ufoni::engine::host::Reg32 SCGC7;     // 0x1040
-  ::ufoni::engine::host::Reg32 CLKDIV1;   // 0x1044
+  ::mkl25z4_host::Reg32 SCGC5;     // 0x1038
+  ::mkl25z4_host::Reg32 SCGC6;     // 0x103C
+  ::mkl25z4_host::Reg32 SCGC7;     // 0x1040
+  ::mkl25z4_host::Reg32 CLKDIV1;   // 0x1044
   uint8_t RESERVED_2[0x1100 - 0x1048];
-  ::ufoni::engine::host::Reg32 COPC;      // 0x1100
-  ::ufoni::engine::host::Reg32 SRVCOP;    // 0x1104
+  ::mkl25z4_host::Reg32 COPC;      // 0x1100
+  ::mkl25z4_host::Reg32 SRVCOP;    // 0x1104
 } SIM_Type;
 
 // Port control: one pin control register per pin.
 typedef struct {
-  ::ufoni::engine::host::Reg32 PCR[32];   // 0x00
-  ::ufoni::engine::host::Reg32 GPCLR;     // 0x80
-  ::ufoni::engine::host::Reg32 GPCHR;     // 0x84
+  ::mkl25z4_host::Reg32 PCR[32];   // 0x00
+  ::mkl25z4_host::Reg32 GPCLR;     // 0x80
+  ::mkl25z4_host::Reg32 GPCHR;     // 0x84
   uint8_t RESERVED_0[0xA0 - 0x88];
-  ::ufoni::engine::host::Reg32 ISFR;      // 0xA0
+  ::mkl25z4_host::Reg32 ISFR;      // 0xA0
 } PORT_Type;
 
 // General-purpose I/O (and its single-cycle FGPIO alias).
 typedef struct {
-  ::ufoni::engine::host::Reg32 PDOR;      // 0x00
-  ::ufoni::engine::host::Reg32 PSOR;      // 0x04
-  ::ufoni::engine::host::Reg32 PCOR;      // 0x08
-  ::ufoni::engine::host::Reg32 PTOR;      // 0x0C
-  ::ufoni::engine::host::Reg32 PDIR;      // 0x10
-  ::ufoni::engine::host::Reg32 PDDR;      // 0x14
+  ::mkl25z4_host::Reg32 PDOR;      // 0x00
+  ::mkl25z4_host::Reg32 PSOR;      // 0x04
+  ::mkl25z4_host::Reg32 PCOR;      // 0x08
+  ::mkl25z4_host::Reg32 PTOR;      // 0x0C
+  ::mkl25z4_host::Reg32 PDIR;      // 0x10
+  ::mkl25z4_host::Reg32 PDDR;      // 0x14
 } GPIO_Type;
 
 // Crystal oscillator.
 typedef struct {
-  ::ufoni::engine::host::Reg8 CR;         // 0x00
+  ::mkl25z4_host::Reg8 CR;         // 0x00
 } OSC_Type;
 
 // Multipurpose clock generator (8-bit registers).
 typedef struct {
-  ::ufoni::engine::host::Reg8 C1;         // 0x00
-  ::ufoni::engine::host::Reg8 C2;         // 0x01
-  ::ufoni::engine::host::Reg8 C3;         // 0x02
-  ::ufoni::engine::host::Reg8 C4;         // 0x03
-  ::ufoni::engine::host::Reg8 C5;         // 0x04
-  ::ufoni::engine::host::Reg8 C6;         // 0x05
-  ::ufoni::engine::host::Reg8 S;          // 0x06
+  ::mkl25z4_host::Reg8 C1;         // 0x00
+  ::mkl25z4_host::Reg8 C2;         // 0x01
+  ::mkl25z4_host::Reg8 C3;         // 0x02
+  ::mkl25z4_host::Reg8 C4;         // 0x03
+  ::mkl25z4_host::Reg8 C5;         // 0x04
+  ::mkl25z4_host::Reg8 C6;         // 0x05
+  ::mkl25z4_host::Reg8 S;          // 0x06
 } MCG_Type;
 
 // Timer/PWM module.
 typedef struct {
-  ::ufoni::engine::host::Reg32 CnSC;
-  ::ufoni::engine::host::Reg32 CnV;
+  ::mkl25z4_host::Reg32 CnSC;
+  ::mkl25z4_host::Reg32 CnV;
 } TPM_Channel_Type;
 
 typedef struct {
-  ::ufoni::engine::host::Reg32 SC;        // 0x00
-  ::ufoni::engine::host::Reg32 CNT;       // 0x04
-  ::ufoni::engine::host::Reg32 MOD;       // 0x08
+  ::mkl25z4_host::Reg32 SC;        // 0x00
+  ::mkl25z4_host::Reg32 CNT;       // 0x04
+  ::mkl25z4_host::Reg32 MOD;       // 0x08
   TPM_Channel_Type CONTROLS[6];           // 0x0C
   uint8_t RESERVED_0[0x50 - 0x3C];
-  ::ufoni::engine::host::Reg32 STATUS;    // 0x50
+  ::mkl25z4_host::Reg32 STATUS;    // 0x50
   uint8_t RESERVED_1[0x84 - 0x54];
-  ::ufoni::engine::host::Reg32 CONF;      // 0x84
+  ::mkl25z4_host::Reg32 CONF;      // 0x84
 } TPM_Type;
 
 // Nested vectored interrupt controller, from 0xE000E100.
 typedef struct {
-  ::ufoni::engine::host::Reg32 ISER[1];   // 0x000
+  ::mkl25z4_host::Reg32 ISER[1];   // 0x000
   uint8_t RESERVED_0[0x080 - 0x004];
-  ::ufoni::engine::host::Reg32 ICER[1];   // 0x080
+  ::mkl25z4_host::Reg32 ICER[1];   // 0x080
   uint8_t RESERVED_1[0x100 - 0x084];
-  ::ufoni::engine::host::Reg32 ISPR[1];   // 0x100
+  ::mkl25z4_host::Reg32 ISPR[1];   // 0x100
   uint8_t RESERVED_2[0x180 - 0x104];
-  ::ufoni::engine::host::Reg32 ICPR[1];   // 0x180
+  ::mkl25z4_host::Reg32 ICPR[1];   // 0x180
   uint8_t RESERVED_3[0x300 - 0x184];
-  ::ufoni::engine::host::Reg32 IP[8];     // 0x300
+  ::mkl25z4_host::Reg32 IP[8];     // 0x300
 } NVIC_Type;
 
 #define SIM_BASE    0x40047000u
@@ -144,7 +145,7 @@ typedef struct {
 #define TPM0_BASE   0x40038000u
 #define NVIC_BASE   0xE000E100u
 
-namespace ufoni::engine::host {
+namespace mkl25z4_host {
 
 // One instance of every peripheral block; only the addresses of its members
 // are used. register_binding.cpp pairs each block with its chip base.
@@ -166,22 +167,22 @@ struct RegisterShadow {
 };
 extern RegisterShadow register_shadow;
 
-}  // namespace ufoni::engine::host
+}  // namespace mkl25z4_host
 
-#define SIM    (&::ufoni::engine::host::register_shadow.sim)
-#define PORTA  (&::ufoni::engine::host::register_shadow.porta)
-#define PORTC  (&::ufoni::engine::host::register_shadow.portc)
-#define PORTE  (&::ufoni::engine::host::register_shadow.porte)
-#define GPIOA  (&::ufoni::engine::host::register_shadow.gpioa)
-#define GPIOC  (&::ufoni::engine::host::register_shadow.gpioc)
-#define GPIOE  (&::ufoni::engine::host::register_shadow.gpioe)
-#define FGPIOA (&::ufoni::engine::host::register_shadow.fgpioa)
-#define FGPIOC (&::ufoni::engine::host::register_shadow.fgpioc)
-#define FGPIOE (&::ufoni::engine::host::register_shadow.fgpioe)
-#define MCG    (&::ufoni::engine::host::register_shadow.mcg)
-#define OSC0   (&::ufoni::engine::host::register_shadow.osc0)
-#define TPM0   (&::ufoni::engine::host::register_shadow.tpm0)
-#define NVIC   (&::ufoni::engine::host::register_shadow.nvic)
+#define SIM    (&::mkl25z4_host::register_shadow.sim)
+#define PORTA  (&::mkl25z4_host::register_shadow.porta)
+#define PORTC  (&::mkl25z4_host::register_shadow.portc)
+#define PORTE  (&::mkl25z4_host::register_shadow.porte)
+#define GPIOA  (&::mkl25z4_host::register_shadow.gpioa)
+#define GPIOC  (&::mkl25z4_host::register_shadow.gpioc)
+#define GPIOE  (&::mkl25z4_host::register_shadow.gpioe)
+#define FGPIOA (&::mkl25z4_host::register_shadow.fgpioa)
+#define FGPIOC (&::mkl25z4_host::register_shadow.fgpioc)
+#define FGPIOE (&::mkl25z4_host::register_shadow.fgpioe)
+#define MCG    (&::mkl25z4_host::register_shadow.mcg)
+#define OSC0   (&::mkl25z4_host::register_shadow.osc0)
+#define TPM0   (&::mkl25z4_host::register_shadow.tpm0)
+#define NVIC   (&::mkl25z4_host::register_shadow.nvic)
 
 // Interrupt numbers used by the firmware.
 #define TPM0_IRQn 17

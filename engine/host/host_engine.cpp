@@ -1,0 +1,311 @@
+#include "engine/host/host_engine.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <stdexcept>
+#include <utility>
+
+#include "engine/host/firmware_memory.h"
+#include "engine/host/register_binding.h"
+#include "engine/host/symbol_table.h"
+#include "system_MKL25Z4.h"
+#include "timer.h"
+
+// The firmware's main, renamed by the build so that it does not clash with
+// the program's own.
+extern "C" int ufoni_firmware_main();
+
+namespace ufoni::engine::host {
+
+using board::Context;
+using board::Time;
+
+namespace {
+
+// Unwinds the firmware's frames on a CPU thread that the engine abandons.
+struct CpuAbandoned {};
+// Unwinds the firmware's frames out of call() or the tick delivery once the
+// firmware froze (the core would now loop in DefaultISR).
+struct FirmwareFrozen {};
+
+std::string format_time(Time t) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%" PRIu64 ".%06" PRIu64 " ms", t / board::kMillisecond,
+                (t % board::kMillisecond) / 1000);
+  return text;
+}
+
+std::string format_address(std::uint64_t a) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%08" PRIX64, a);
+  return text;
+}
+
+Time saturating_add(Time a, Time b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+}  // namespace
+
+HostEngine::HostEngine(const EngineOptions& options) : board_(options.board) {
+  bind_firmware_bus(*this);
+  try {
+    snapshot_firmware_data();
+    restart(true);
+  } catch (...) {
+    unbind_firmware_bus(*this);
+    throw;
+  }
+}
+
+HostEngine::~HostEngine() {
+  cpu_.reset();
+  unbind_firmware_bus(*this);
+}
+
+void HostEngine::reset() { restart(true); }
+void HostEngine::reset_halted() { restart(false); }
+
+void HostEngine::restart(bool start_main) {
+  cpu_.reset();  // abandons the old main thread: its frames unwind, it ends
+  board_.reset();
+  board_.set_frame_hook([this](std::uint64_t) { on_frame(board_.frame_count()); });
+  restore_firmware_globals();
+  state_ = start_main ? FirmwareState::kRunning : FirmwareState::kEnded;
+  frozen_reason_.clear();
+  mode_ = Mode::kIdle;
+  stop_ = StopReason::kTime;
+  main_started_ = start_main;
+  interrupts_masked_ = false;
+  active_irq_ = -1;
+  abandoned_ = false;
+  faults_seen_ = board_.faults().size();
+  bus_accesses_ = 0;
+  clock_reads_ = 0;
+  interrupts_taken_ = 0;
+  if (start_main) cpu_ = std::make_unique<CpuThread>([this] { cpu_body(); });
+}
+
+void HostEngine::cpu_body() {
+  try {
+    // As the reset handler does: the clock set-up runs with interrupts masked.
+    interrupts_masked_ = true;
+    SystemInit();
+    interrupts_masked_ = false;
+    ufoni_firmware_main();
+    state_ = FirmwareState::kEnded;
+  } catch (const CpuAbandoned&) {
+  }
+}
+
+StopReason HostEngine::run(const RunLimit& limit) {
+  if (state_ == FirmwareState::kRunning) {
+    if (board_.now() >= limit.until) return StopReason::kTime;
+    limit_ = limit;
+    mode_ = Mode::kCpu;
+    try {
+      cpu_->resume();
+    } catch (const std::exception& e) {
+      mode_ = Mode::kIdle;
+      state_ = FirmwareState::kFrozen;
+      frozen_reason_ = std::string("host engine failure: ") + e.what();
+      throw;
+    }
+    mode_ = Mode::kIdle;
+    if (state_ == FirmwareState::kRunning) return stop_;
+    if (limit.stop_on_state_change) return StopReason::kState;
+  } else if (limit.stop_on_state_change) {
+    return StopReason::kState;
+  }
+  return let_time_pass(limit);
+}
+
+// No main thread runs (ended or frozen): time moves on to the limit and, in
+// the ended state, the tick interrupt is still taken when due.
+StopReason HostEngine::let_time_pass(const RunLimit& limit) {
+  if (limit.until == UINT64_MAX) {
+    throw EngineError(std::string("run: the firmware is ") + state_name(state_) +
+                      ", so only a time limit can end the run, and none was given");
+  }
+  if (state_ == FirmwareState::kEnded) {
+    mode_ = Mode::kTicks;
+    try {
+      while (board_.now() < limit.until) {
+        const Time next = board_.next_event();
+        board_.advance_to(next > board_.now() ? std::min(next, limit.until) : limit.until);
+        take_interrupts();
+      }
+    } catch (const FirmwareFrozen&) {
+      // falls through: time still passes in the frozen state
+    }
+    mode_ = Mode::kIdle;
+  }
+  if (board_.now() < limit.until) board_.advance_to(limit.until);
+  return StopReason::kTime;
+}
+
+void HostEngine::call(const std::function<void()>& fn, Time budget) {
+  if (state_ == FirmwareState::kFrozen) throw EngineError("call: the firmware is frozen: " + frozen_reason_);
+  if (state_ == FirmwareState::kRunning) {
+    throw EngineError("call: a main thread exists; use reset_halted() first");
+  }
+  struct Leave {
+    HostEngine& engine;
+    ~Leave() {
+      engine.mode_ = Mode::kIdle;
+      engine.active_irq_ = -1;
+    }
+  } leave{*this};
+  call_deadline_ = saturating_add(board_.now(), budget);
+  mode_ = Mode::kCall;
+  try {
+    fn();
+  } catch (const FirmwareFrozen&) {
+    throw EngineError("call: the firmware froze: " + frozen_reason_);
+  }
+}
+
+void HostEngine::set_interrupt_hook(std::function<void(int, Time)> hook) { interrupt_hook_ = std::move(hook); }
+
+Context HostEngine::current_context() const { return active_irq_ >= 0 ? Context::kHandler : Context::kThread; }
+
+std::uint32_t HostEngine::firmware_read(std::uint32_t address, unsigned size) {
+  const Context ctx = current_context();
+  before_access(ctx, kBusAccessCost);
+  ++bus_accesses_;
+  const std::uint32_t value = board_.read(address, size, ctx);
+  after_access();
+  return value;
+}
+
+void HostEngine::firmware_write(std::uint32_t address, unsigned size, std::uint32_t value) {
+  const Context ctx = current_context();
+  before_access(ctx, kBusAccessCost);
+  ++bus_accesses_;
+  board_.write(address, size, value, ctx);
+  after_access();
+}
+
+void HostEngine::firmware_clock_read() {
+  before_access(current_context(), kClockReadCost);
+  ++clock_reads_;
+}
+
+void HostEngine::before_access(Context ctx, Time cost) {
+  if (abandoned_) throw CpuAbandoned{};
+  if (mode_ == Mode::kIdle) {
+    throw EngineError("firmware code ran outside HostEngine::run() and HostEngine::call()");
+  }
+  board_.advance_to(saturating_add(board_.now(), cost));
+  if (ctx == Context::kThread) {
+    enforce_limits();
+    take_interrupts();
+  }
+}
+
+void HostEngine::after_access() {
+  if (abandoned_) throw CpuAbandoned{};
+  const auto& faults = board_.faults();
+  if (faults.size() > faults_seen_) {
+    const board::Fault& fault = faults[faults_seen_];
+    faults_seen_ = faults.size();
+    freeze("fault at " + format_address(fault.address) + ", t=" + format_time(fault.time) + ": " + fault.what);
+  }
+}
+
+void HostEngine::enforce_limits() {
+  if (mode_ == Mode::kCpu) {
+    while (board_.now() >= limit_.until) park_cpu(StopReason::kTime);
+  } else if (mode_ == Mode::kCall && board_.now() > call_deadline_) {
+    throw EngineError("call: the firmware routine ran longer than its budget of virtual time (now " +
+                      format_time(board_.now()) + ")");
+  }
+}
+
+void HostEngine::take_interrupts() {
+  while (!interrupts_masked_) {
+    const int irq = board_.pending_irq();
+    if (irq < 0) return;
+    if (active_irq_ >= 0 && board_.irq_priority(irq) >= board_.irq_priority(active_irq_)) return;
+    if (irq != kTickIrq) {
+      freeze("interrupt " + std::to_string(irq) + " taken at t=" + format_time(board_.now()) +
+             " has no handler: the core loops in DefaultISR");
+    }
+    enter_handler(irq);
+    if (active_irq_ < 0) enforce_limits();
+  }
+}
+
+void HostEngine::enter_handler(int irq) {
+  board_.acknowledge_irq(irq);
+  ++interrupts_taken_;
+  if (interrupt_hook_) interrupt_hook_(irq, board_.now());
+  const int interrupted = active_irq_;
+  active_irq_ = irq;
+  TPM0_IRQHandler();
+  active_irq_ = interrupted;
+  board_.complete_irq(irq);
+}
+
+void HostEngine::freeze(std::string reason) {
+  state_ = FirmwareState::kFrozen;
+  frozen_reason_ = std::move(reason);
+  if (mode_ != Mode::kCpu) throw FirmwareFrozen{};
+  // The main thread never runs again; only a reset (abandoning it) ends this.
+  for (;;) park_cpu(StopReason::kState);
+}
+
+void HostEngine::park_cpu(StopReason why) {
+  stop_ = why;
+  if (!cpu_->park()) {
+    abandoned_ = true;
+    throw CpuAbandoned{};
+  }
+}
+
+// Runs inside the board's access, at the frame boundary and before the
+// access itself: a button set while parked here is seen by that access.
+void HostEngine::on_frame(std::uint64_t frame) {
+  if (mode_ != Mode::kCpu || abandoned_ || frame != limit_.frame) return;
+  stop_ = StopReason::kFrame;
+  if (!cpu_->park()) abandoned_ = true;  // unwound after the access returns
+}
+
+std::optional<Symbol> HostEngine::find_symbol(std::string_view name) const {
+  if (!symbols_) symbols_ = std::make_unique<SymbolTable>(SymbolTable::load_own());
+  return symbols_->find(name);
+}
+
+namespace {
+void check_firmware_range(std::uint64_t address, std::uint64_t size, const char* what) {
+  const auto a = static_cast<std::uintptr_t>(address);
+  if (firmware_data_range().contains(a, size) || firmware_bss_range().contains(a, size)) return;
+  throw EngineError(std::string(what) + ": " + std::to_string(size) + " bytes at " + format_address(address) +
+                    " lie outside the firmware's variables");
+}
+}  // namespace
+
+std::vector<std::uint8_t> HostEngine::read_memory(std::uint64_t address, std::uint32_t size) const {
+  check_firmware_range(address, size, "read_memory");
+  std::vector<std::uint8_t> bytes(size);
+  copy_raw(bytes.data(), reinterpret_cast<const void*>(static_cast<std::uintptr_t>(address)), size);
+  return bytes;
+}
+
+void HostEngine::write_memory(std::uint64_t address, const std::vector<std::uint8_t>& bytes) {
+  check_firmware_range(address, bytes.size(), "write_memory");
+  copy_raw(reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), bytes.data(), bytes.size());
+}
+
+std::unique_ptr<HostEngine> make_host_engine_concrete(const EngineOptions& options) {
+  return std::make_unique<HostEngine>(options);
+}
+
+}  // namespace ufoni::engine::host
+
+namespace ufoni::engine {
+
+std::unique_ptr<Engine> make_host_engine(const EngineOptions& options) {
+  return host::make_host_engine_concrete(options);
+}
+
+}  // namespace ufoni::engine
