@@ -6,7 +6,7 @@ HOST_DIR := build/host
 ARM_DIR := build/arm
 CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all setup firmware host test play bench clean
+.PHONY: all setup firmware host test play bench flash clean
 
 all: firmware host
 
@@ -29,6 +29,10 @@ play: setup firmware host
 
 bench: setup firmware host
 	@$(HOST_DIR)/app/ufoni bench
+
+# Writes the image to a board on a CMSIS-DAP debug probe.
+flash: setup firmware
+	@scripts/flash $(ARM_DIR)/ufoni.elf
 
 clean:
 	rm -rf build
