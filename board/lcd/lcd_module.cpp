@@ -138,7 +138,9 @@ void Lcd::e_falls(Time t) {
       const Time address = latest(rs_change_, cs_change_[i]);
       if (address != kNever && e_rise_ != kNever && address > e_rise_) {
         fault_(0, "LCD timing: " + std::string(timing_limit(TimingRule::kAddressSetup).name) +
-                      ": RS or CS changed while E was high");
+                      ": RS or CS changed while E was high, minimum " +
+                      format_time(timing_limit(TimingRule::kAddressSetup).minimum) +
+                      " before E rises");
       }
       if (data_change_ != kNever) {
         const Time settled = data_change_ + kLatchSettle;

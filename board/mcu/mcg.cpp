@@ -154,9 +154,9 @@ Time Mcg::next_change(Time now) const {
   auto consider = [&](Time t) {
     if (t > now && t < next) next = t;
   };
-  consider(switch_time(irefst_, irefst_ready(irefst_.to)));
-  consider(switch_time(clkst_, clkst_ready(clkst_.to)));
-  consider(switch_time(pllst_, 0));
+  if (irefst_.from != irefst_.to) consider(switch_time(irefst_, irefst_ready(irefst_.to)));
+  if (clkst_.from != clkst_.to) consider(switch_time(clkst_, clkst_ready(clkst_.to)));
+  if (pllst_.from != pllst_.to) consider(switch_time(pllst_, 0));
   consider(lock_at());
   if (crystal_selected()) consider(osc_ready_);
   return next;

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "board_driver.h"
+
+namespace ufoni::board::test {
+namespace {
+
+using namespace reg;
+
+TEST(Bus, MisusedAccessesAreFaultsAndReadZero) {
+  struct Case {
+    std::uint32_t address;
+    unsigned size;
+    bool write;
+    const char* what;
+  };
+  const Case cases[] = {
+      {kGpioA + kPdir, 4, true, "read-only register GPIOA_PDIR"},
+      {kGpioC + kPsor, 1, true, "8-bit access to 32-bit register GPIOC_PSOR"},
+      {kIser, 2, false, "16-bit access to 32-bit register NVIC_ISER"},
+      {kMcgC1, 4, false, "32-bit access to 8-bit register MCG_C1"},
+      {kSimScgc5, 4, false, nullptr},  // a sound access for contrast
+      {0x4004A000, 4, false, "unmodelled address 0x4004A000"},  // port B
+      {kGpioA + 0x18, 4, false, "unmodelled address"},
+      {0x40047008, 4, false, "unmodelled address"},
+      {0xE000ED08, 4, true, "unmodelled address"},
+      {0x20000000, 4, false, "not routed"},
+      {kGpioA + 2, 4, false, "unaligned"},
+      {kGpioA, 3, false, "1, 2 or 4"},
+  };
+  for (const Case& c : cases) {
+    BoardDriver d;
+    d.w32(kSimCopc, 0);
+    std::vector<Fault> hooked;
+    d.board.set_fault_hook([&](const Fault& f) { hooked.push_back(f); });
+    d.step();
+    std::uint32_t v = 0;
+    if (c.write) {
+      d.board.write(c.address, c.size, 0xFFFFFFFF);
+    } else {
+      v = d.board.read(c.address, c.size);
+    }
+    if (!c.what) {
+      EXPECT_TRUE(hooked.empty());
+      continue;
+    }
+    ASSERT_EQ(hooked.size(), 1u) << c.what;
+    EXPECT_NE(hooked[0].what.find(c.what), std::string::npos) << hooked[0].what;
+    EXPECT_EQ(hooked[0].address, c.address) << c.what;
+    EXPECT_EQ(hooked[0].time, d.board.now());
+    EXPECT_EQ(v, 0u) << c.what;
+    EXPECT_EQ(d.board.faults().size(), 1u);
+  }
+}
+
+TEST(Bus, RoutesThePeripheralWindowsOnly) {
+  Board board;
+  for (std::uint32_t a : {0x40047000u, 0x4007FFFCu, 0x400FF000u, 0xF80FF0C0u, 0xE000E100u})
+    EXPECT_TRUE(board.routes(a)) << std::hex << a;
+  for (std::uint32_t a : {0x00000400u, 0x1FFFF000u, 0x20002FFCu, 0x40080000u, 0xE000F000u})
+    EXPECT_FALSE(board.routes(a)) << std::hex << a;
+}
+
+TEST(Frames, CountedWhenAThreadAccessEndsAQuietMillisecond) {
+  BoardDriver d;
+  std::vector<std::uint64_t> hooked;
+  d.board.set_frame_hook([&](std::uint64_t f) {
+    hooked.push_back(f);
+    d.board.set_button(1, true);  // seen by the very access that ends the wait
+  });
+  d.w32(kSimCopc, 0);
+  d.w32(kSimScgc5, 0x200);
+  d.w32(kPortA + 4 * 4, 0x100);
+  for (int i = 0; i < 30; ++i) {
+    d.wait(999 * kMicrosecond);
+    d.r32(kGpioA + kPdir);  // 999.1 us apart: never quiet for 1 ms
+  }
+  EXPECT_EQ(d.board.frame_count(), 0u);
+
+  d.wait(600 * kMicrosecond);
+  d.r32(kTpm0Status, Context::kHandler);  // handler accesses do not end the stretch
+  d.wait(400 * kMicrosecond);
+  EXPECT_EQ(d.r32(kGpioA + kPdir) & 0x10, 0u) << "the hook ran before this read";
+  EXPECT_EQ(d.board.frame_count(), 1u);
+  EXPECT_EQ(hooked, std::vector<std::uint64_t>{1});
+
+  d.board.reset();
+  EXPECT_EQ(d.board.frame_count(), 0u);
+  EXPECT_TRUE(d.board.button(1)) << "buttons survive a reset";
+  EXPECT_FALSE(d.board.signal(Signal::kSW1));
+}
+
+TEST(Boards, TwoBoardsRunSideBySide) {
+  BoardDriver a, b;
+  a.w32(kSimCopc, 0);
+  a.w32(kGpioC + kPdor, 0x1234);
+  EXPECT_EQ(b.r32(kGpioC + kPdor), 0u);
+  a.board.advance_to(2 * kSecond);
+  b.board.advance_to(2 * kSecond);
+  EXPECT_TRUE(a.board.faults().empty());
+  EXPECT_TRUE(b.has_fault("watchdog reset"));
+}
+
+}  // namespace
+}  // namespace ufoni::board::test
