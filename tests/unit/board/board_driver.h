@@ -67,6 +67,41 @@ struct BoardDriver {
     poll8(reg::kMcgS, 0x02, 0x02);
   }
 
+  // The LCD pins as the display driver sets them up: outputs, RST high.
+  void lcd_pins() {
+    w32(reg::kSimCopc, 0);
+    or32(reg::kSimScgc5, 0x200 | 0x800 | 0x2000);
+    for (std::uint32_t pcr : {reg::kPortC + 4 * 8, reg::kPortC + 4 * 9, reg::kPortC + 4 * 10,
+                              reg::kPortC + 4 * 11, reg::kPortC + 4 * 12, reg::kPortC + 4 * 17,
+                              reg::kPortA + 4 * 12, reg::kPortE + 4 * 31}) {
+      w32(pcr, 0x100);
+    }
+    or32(reg::kGpioC + reg::kPddr, 0x800 | 0x400 | 0x100 | 0x200 | 0x1000 | 0x20000);
+    or32(reg::kGpioA + reg::kPddr, 0x1000);
+    w32(reg::kGpioA + reg::kPsor, 0x1000);
+    or32(reg::kGpioE + reg::kPddr, 0x80000000);
+  }
+
+  // One byte to the LCD by port writes, one access per step_time.
+  void lcd_byte(std::uint8_t byte, bool rs, std::uint32_t cs_mask, Time e_high) {
+    auto line = [&](std::uint32_t port, std::uint32_t mask, bool high) {
+      w32(port + (high ? reg::kPsor : reg::kPcor), mask);
+    };
+    for (int i = 7; i >= 0; --i) {
+      line(reg::kGpioE, 0x80000000, (byte >> i) & 1);
+      line(reg::kGpioC, 0x20000, true);
+      line(reg::kGpioC, 0x20000, false);
+    }
+    line(reg::kGpioC, 0x1000, true);
+    line(reg::kGpioC, 0x1000, false);
+    line(reg::kGpioC, 0x800, rs);
+    line(reg::kGpioC, cs_mask, true);
+    line(reg::kGpioC, 0x400, true);
+    wait(e_high - step_time);
+    line(reg::kGpioC, 0x400, false);
+    line(reg::kGpioC, cs_mask, false);
+  }
+
   bool has_fault(const std::string& text) const {
     for (const Fault& f : board.faults()) {
       if (f.what.find(text) != std::string::npos) return true;

@@ -85,41 +85,19 @@ TEST_F(Pins, PcrThroughAClosedGateFaultsAndChangesNothing) {
 }
 
 // Pins of the LCD as the display driver sets them up, then one command.
-TEST_F(Pins, LcdLinesFollowThePinsThroughTheWiring) {
+TEST(LcdPins, LcdLinesFollowThePinsThroughTheWiring) {
+  BoardDriver d;
   std::vector<std::pair<Signal, bool>> edges;
   d.board.set_signal_hook([&](Time, Signal s, bool level) { edges.emplace_back(s, level); });
   EXPECT_FALSE(d.board.lcd().line(Signal::kRST)) << "an undriven RST is low: module in reset";
-  for (std::uint32_t pcr : {kPortC + 4 * 8, kPortC + 4 * 9, kPortC + 4 * 10, kPortC + 4 * 11,
-                            kPortC + 4 * 12, kPortC + 4 * 17, kPortA + 4 * 12, kPortE + 4 * 31}) {
-    d.w32(pcr, kGpioMux);
-  }
-  d.or32(kGpioC + kPddr, 0x800 | 0x400 | 0x100 | 0x200 | 0x1000 | 0x20000);
-  d.or32(kGpioA + kPddr, 0x1000);
-  d.w32(kGpioA + kPsor, 0x1000);
-  d.or32(kGpioE + kPddr, 0x80000000);
+  d.lcd_pins();
   ASSERT_EQ(edges.size(), 1u) << "making low outputs changes no line";
   EXPECT_EQ(edges[0], std::make_pair(Signal::kRST, true));
   EXPECT_TRUE(d.board.signal(Signal::kRST));
 
   d.step_time = 200 * kNanosecond;
-  auto line = [&](std::uint32_t port, std::uint32_t mask, bool high) {
-    d.w32(port + (high ? kPsor : kPcor), mask);
-  };
-  const std::uint8_t cmd = 0x3F;
-  for (int i = 7; i >= 0; --i) {
-    line(kGpioE, 0x80000000, (cmd >> i) & 1);
-    line(kGpioC, 0x20000, true);
-    line(kGpioC, 0x20000, false);
-  }
-  line(kGpioC, 0x1000, true);
-  line(kGpioC, 0x1000, false);
-  EXPECT_EQ(d.board.lcd().data_lines(), cmd);
-  line(kGpioC, 0x800, false);  // RS low: command
-  line(kGpioC, 0x200, true);   // CS2
-  line(kGpioC, 0x400, true);
-  d.wait(500 * kNanosecond);
-  line(kGpioC, 0x400, false);
-  line(kGpioC, 0x200, false);
+  d.lcd_byte(0x3F, false, 0x200, 600 * kNanosecond);  // display on, to CS2 only
+  EXPECT_EQ(d.board.lcd().data_lines(), 0x3F);
   EXPECT_TRUE(d.board.lcd().controller(1).on());
   EXPECT_FALSE(d.board.lcd().controller(0).on());
   EXPECT_TRUE(d.board.faults().empty()) << d.board.faults()[0].what;
@@ -134,6 +112,28 @@ TEST_F(Pins, LcdLinesFollowThePinsThroughTheWiring) {
       ASSERT_EQ(d.board.pixel(x, y), lit) << x << "," << y;
       ASSERT_EQ(img[y * 128 + x], lit ? 1 : 0) << x << "," << y;
     }
+  }
+}
+
+TEST(LcdPins, TheBoardChecksBusTimingOnlyWhenAsked) {
+  for (bool check : {false, true}) {
+    BoardDriver d(BoardOptions{.seed = 1, .timing_check = check});
+    d.lcd_pins();
+    d.step_time = 100 * kNanosecond;
+    d.lcd_byte(0x3F, false, 0x100, 100 * kNanosecond);  // E high for one step only
+    EXPECT_TRUE(d.board.lcd().controller(0).on()) << "the byte is still taken";
+    if (!check) {
+      EXPECT_TRUE(d.board.faults().empty());
+      continue;
+    }
+    bool found = false;
+    for (const Fault& f : d.board.faults()) {
+      if (f.what.find("E high width 100 ns, minimum 450 ns") == std::string::npos) continue;
+      found = true;
+      EXPECT_EQ(f.address, kGpioC + kPcor) << "the write that dropped E";
+    }
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(d.has_fault("address setup")) << "CS rose only 100 ns before E";
   }
 }
 
