@@ -177,20 +177,20 @@ TEST(HostEngineRun, StopsAtTheTimeLimitWithTheClocksSetUp) {
 
 TEST(HostEngineRun, StopsAtFrameBoundariesWithButtonsTakingEffectThere) {
   auto engine = make_host_engine_concrete();
-  ASSERT_EQ(engine->run({.frame = 3}), StopReason::kFrame);
+  ASSERT_EQ(engine->run({.until = 2 * board::kSecond, .frame = 3}), StopReason::kFrame);
   EXPECT_EQ(engine->board().frame_count(), 3u);
   const Time third = engine->board().now();
   const int x0 = read_var<int>(*engine, "hrac");
 
   // SW2 (right) held for exactly the frame that starts at boundary 3.
   engine->board().set_button(2, true);
-  ASSERT_EQ(engine->run({.frame = 4}), StopReason::kFrame);
+  ASSERT_EQ(engine->run({.until = 2 * board::kSecond, .frame = 4}), StopReason::kFrame);
   EXPECT_EQ(engine->board().frame_count(), 4u);
   EXPECT_GE(engine->board().now() - third, 50 * 1000250 * board::kNanosecond);
   const int x1 = read_var<int>(*engine, "hrac");
   EXPECT_GT(x1, x0) << "the tank moved right in that frame";
   engine->board().set_button(2, false);
-  ASSERT_EQ(engine->run({.frame = 6}), StopReason::kFrame);
+  ASSERT_EQ(engine->run({.until = 2 * board::kSecond, .frame = 6}), StopReason::kFrame);
   EXPECT_EQ(read_var<int>(*engine, "hrac"), x1) << "released at boundary 4: no further move";
 }
 
