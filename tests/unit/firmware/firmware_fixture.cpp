@@ -1,0 +1,140 @@
+#include "firmware_fixture.h"
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "glcd.h"
+
+namespace ufoni::firmware_test {
+
+std::vector<DataWrite> decode_data(const std::vector<board::LcdTransfer>& log) {
+  std::array<int, 2> column{0, 0};
+  std::array<int, 2> page{0, 0};
+  std::vector<DataWrite> out;
+  for (const auto& t : log) {
+    const int c = t.controller & 1;
+    if (!t.data) {
+      if ((t.value & 0xC0) == 0x40) column[c] = t.value & 63;
+      if ((t.value & 0xF8) == 0xB8) page[c] = t.value & 7;
+      continue;
+    }
+    out.push_back({c * 64 + column[c], page[c], t.value});
+    column[c] = (column[c] + 1) & 63;
+  }
+  return out;
+}
+
+SignalRecorder::SignalRecorder(board::Board& board) : board_(board) {
+  board_.set_signal_hook(
+      [this](board::Time, board::Signal s, bool level) { edges_.push_back({s, level}); });
+}
+
+SignalRecorder::~SignalRecorder() { board_.set_signal_hook({}); }
+
+std::vector<bool> SignalRecorder::levels(board::Signal line) const {
+  std::vector<bool> out;
+  for (const auto& e : edges_) {
+    if (e.line == line) out.push_back(e.level);
+  }
+  return out;
+}
+
+void Picture::set(int x, int y, bool on) {
+  if (x >= 0 && x < kWidth && y >= 0 && y < kHeight) px_[static_cast<std::size_t>(y * kWidth + x)] = on;
+}
+
+void Picture::fill(int x, int y, int w, int h, bool on) {
+  for (int i = 0; i < w; ++i) {
+    for (int j = 0; j < h; ++j) set(x + i, y + j, on);
+  }
+}
+
+void Picture::text(int x, int y, const std::string& s, bool inverse) {
+  for (char c : s) {
+    const auto& art = glyph_art(c);
+    for (int col = 0; col < 6; ++col) {
+      for (int row = 0; row < 8; ++row) {
+        const bool ink = col < 5 && row < 7 && art[static_cast<std::size_t>(row)][col] == '#';
+        set(x + col, y + row, ink != inverse);
+      }
+    }
+    x += 6;
+  }
+}
+
+const std::array<const char*, 7>& glyph_art(char c) {
+  static const std::map<char, std::array<const char*, 7>> kArt = {
+      {' ', {".....", ".....", ".....", ".....", ".....", ".....", "....."}},
+      {'A', {".###.", "#...#", "#...#", "#...#", "#####", "#...#", "#...#"}},
+      {'b', {"#....", "#....", "#.##.", "##..#", "#...#", "#...#", "####."}},
+      {'o', {".....", ".....", ".###.", "#...#", "#...#", "#...#", ".###."}},
+      {'d', {"....#", "....#", ".##.#", "#..##", "#...#", "#...#", ".####"}},
+      {'y', {".....", ".....", "#...#", "#...#", ".####", "....#", ".###."}},
+      {'0', {".###.", "#...#", "#..##", "#.#.#", "##..#", "#...#", ".###."}},
+      {'7', {"#####", "....#", "...#.", "..#..", ".#...", ".#...", ".#..."}},
+      {'/', {".....", "....#", "...#.", "..#..", ".#...", "#....", "....."}},
+      // 126 and 127 are arrows, right and left.
+      {'\x7e', {".....", "..#..", "...#.", "#####", "...#.", "..#..", "....."}},
+      {'\x7f', {".....", "..#..", ".#...", "#####", ".#...", "..#..", "....."}},
+  };
+  return kArt.at(c);
+}
+
+engine::host::HostEngine& FirmwareTest::host() {
+  static std::unique_ptr<engine::host::HostEngine> engine = engine::host::make_host_engine_concrete();
+  return *engine;
+}
+
+void FirmwareTest::SetUp() {
+  for (int b = 1; b <= 4; ++b) board().set_button(b, false);
+  host().reset_halted();
+  board().set_lcd_logging(true);
+  board().clear_lcd_log();
+}
+
+void FirmwareTest::TearDown() {
+  for (const auto& f : board().faults()) ADD_FAILURE() << "board fault: " << f.what;
+  board().set_lcd_logging(false);
+}
+
+void FirmwareTest::boot_display() {
+  fw([] {
+    GlcdInit();
+    ClearScreen();
+    SetColor(1);
+  });
+  board().clear_lcd_log();
+}
+
+std::uint8_t FirmwareTest::lcd_byte(int x, int page) {
+  std::uint8_t b = 0;
+  for (int bit = 0; bit < 8; ++bit) {
+    if (board().pixel(x, page * 8 + bit)) b |= static_cast<std::uint8_t>(1u << bit);
+  }
+  return b;
+}
+
+::testing::AssertionResult FirmwareTest::matches(const Picture& ref, int x0, int x1_excl, int y0,
+                                                 int y1_excl) {
+  int misses = 0;
+  std::ostringstream first;
+  for (int y = y0; y < y1_excl; ++y) {
+    for (int x = x0; x < x1_excl; ++x) {
+      if (board().pixel(x, y) != ref.at(x, y)) {
+        if (misses++ < 5) first << " (" << x << "," << y << ")=" << board().pixel(x, y);
+      }
+    }
+  }
+  if (misses == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << misses << " pixels differ, first:" << first.str();
+}
+
+std::array<std::uint8_t, 8 * 128> FirmwareTest::frame_buffer() {
+  std::array<std::uint8_t, 8 * 128> copy{};
+  std::memcpy(copy.data(), DDRAM, sizeof DDRAM);
+  return copy;
+}
+
+}  // namespace ufoni::firmware_test
