@@ -194,6 +194,33 @@ TEST(HostEngineRun, StopsAtFrameBoundariesWithButtonsTakingEffectThere) {
   EXPECT_EQ(read_var<int>(*engine, "hrac"), x1) << "released at boundary 4: no further move";
 }
 
+TEST(HostEngineRun, AfterMainReturnsTheTickKeepsCountingAndNothingElseRuns) {
+  auto engine = make_host_engine_concrete();
+  ASSERT_EQ(engine->run({.until = 2 * board::kSecond, .frame = 2}), StopReason::kFrame);
+  // End the game as lost and hold SW4 at the end screen: GameStart returns.
+  write_var<bool>(*engine, "GAME_ON", false);
+  write_var<bool>(*engine, "konec", true);
+  engine->board().set_button(4, true);
+  ASSERT_EQ(engine->run({.until = 2 * board::kSecond}), StopReason::kState);
+  EXPECT_EQ(engine->state(), FirmwareState::kEnded);
+  EXPECT_EQ(engine->run({.until = 3 * board::kSecond}), StopReason::kState) << "stops at once by default";
+
+  const auto ticks = read_var<std::uint32_t>(*engine, "my_time");
+  const auto work = engine->work_count();
+  const auto frames = engine->board().frame_count();
+  const Time t0 = engine->board().now();
+  engine->board().set_button(3, true);
+  EXPECT_EQ(engine->run({.until = t0 + 100 * kMillisecond, .stop_on_state_change = false}), StopReason::kTime);
+  EXPECT_EQ(engine->board().now(), t0 + 100 * kMillisecond);
+  EXPECT_NEAR(read_var<std::uint32_t>(*engine, "my_time") - ticks, 100, 1) << "about one tick per millisecond";
+  EXPECT_EQ(engine->work_count() - work, 3 * (read_var<std::uint32_t>(*engine, "my_time") - ticks))
+      << "only the handler's accesses: the flag test and the read-modify-write that clears it";
+  EXPECT_EQ(engine->board().frame_count(), frames);
+  const auto image = engine->board().image();
+  EXPECT_EQ(std::count(image.begin(), image.end(), 0), static_cast<long>(image.size())) << "the display is blank";
+  EXPECT_THROW(engine->run({.stop_on_state_change = false}), EngineError) << "no limit could end that run";
+}
+
 TEST(HostEngineFaults, ABoardFaultFreezesTheFirmwareWithItsReason) {
   auto engine = make_host_engine_concrete();
   engine->reset_halted();
