@@ -46,7 +46,8 @@ Time saturating_add(Time a, Time b) { return a > UINT64_MAX - b ? UINT64_MAX : a
 
 }  // namespace
 
-HostEngine::HostEngine(const EngineOptions& options) : board_(options.board) {
+HostEngine::HostEngine(const EngineOptions& options)
+    : board_(options.board), fast_forward_(options.fast_forward) {
   bind_firmware_bus(*this);
   try {
     snapshot_firmware_data();
@@ -78,6 +79,7 @@ void HostEngine::restart(bool start_main) {
   interrupts_masked_ = false;
   active_irq_ = -1;
   abandoned_ = false;
+  spinning_ = false;
   faults_seen_ = board_.faults().size();
   bus_accesses_ = 0;
   clock_reads_ = 0;
@@ -172,6 +174,7 @@ std::uint32_t HostEngine::firmware_read(std::uint32_t address, unsigned size) {
   const Context ctx = current_context();
   before_access(ctx, kBusAccessCost);
   ++bus_accesses_;
+  if (ctx == Context::kThread) spinning_ = false;
   const std::uint32_t value = board_.read(address, size, ctx);
   after_access();
   return value;
@@ -181,13 +184,29 @@ void HostEngine::firmware_write(std::uint32_t address, unsigned size, std::uint3
   const Context ctx = current_context();
   before_access(ctx, kBusAccessCost);
   ++bus_accesses_;
+  if (ctx == Context::kThread) spinning_ = false;
   board_.write(address, size, value, ctx);
   after_access();
 }
 
 void HostEngine::firmware_clock_read() {
-  before_access(current_context(), kClockReadCost);
+  const Context ctx = current_context();
+  before_access(ctx, idle_cost(ctx));
   ++clock_reads_;
+  if (ctx == Context::kThread) spinning_ = true;
+}
+
+// Two clock reads of the main thread with no register access between them
+// can only see a new count after the next interrupt: such a spin skips
+// straight to the next peripheral event (or the run's time limit) instead
+// of costing a microsecond per read. Frames and screens stay the same; only
+// the number of reads in a wait shrinks.
+Time HostEngine::idle_cost(Context ctx) const {
+  if (!fast_forward_ || !spinning_ || ctx != Context::kThread || mode_ != Mode::kCpu) return kClockReadCost;
+  const Time now = board_.now();
+  Time target = std::min(board_.next_event(), limit_.until);
+  if (target == UINT64_MAX || target <= now + kClockReadCost) return kClockReadCost;
+  return target - now;
 }
 
 void HostEngine::before_access(Context ctx, Time cost) {

@@ -93,6 +93,7 @@ class HostEngine final : public Engine, private FirmwareBus {
   void restart(bool start_main);
   void cpu_body();
   void before_access(board::Context ctx, board::Time cost);
+  board::Time idle_cost(board::Context ctx) const;
   void after_access();
   void enforce_limits();
   void take_interrupts();
@@ -117,6 +118,8 @@ class HostEngine final : public Engine, private FirmwareBus {
   bool interrupts_masked_ = false;
   int active_irq_ = -1;
   bool abandoned_ = false;
+  bool fast_forward_ = true;
+  bool spinning_ = false;  // the main thread's last event was a clock read
   std::size_t faults_seen_ = 0;
   std::uint64_t bus_accesses_ = 0;
   std::uint64_t clock_reads_ = 0;

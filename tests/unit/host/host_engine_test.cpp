@@ -163,6 +163,38 @@ TEST(HostEngineRun, VirtualTimeIsDeterministic) {
   expect_same(first, record({1 * kMillisecond, 77 * kMillisecond, 150 * kMillisecond, 260 * kMillisecond}));
 }
 
+TEST(HostEngineRun, IdleSkipChangesNeitherFramesNorScreensNorTicks) {
+  // Frame boundaries with a button pattern, with the wait-loop skip on and off.
+  struct Boundary {
+    std::array<std::uint8_t, 128 * 64> image;
+    std::uint32_t ticks;
+    int tank_x;
+  };
+  auto play = [](bool fast_forward) {
+    EngineOptions options;
+    options.fast_forward = fast_forward;
+    auto engine = make_host_engine_concrete(options);
+    std::vector<Boundary> seen;
+    for (std::uint64_t frame = 1; frame <= 40; ++frame) {
+      engine->board().set_button(2, frame % 7 < 3);
+      engine->board().set_button(3, frame % 11 == 0);
+      EXPECT_EQ(engine->run({.until = 10 * board::kSecond, .frame = frame}), StopReason::kFrame);
+      seen.push_back({engine->board().image(), read_var<std::uint32_t>(*engine, "my_time"),
+                      read_var<int>(*engine, "hrac")});
+    }
+    return std::make_pair(seen, engine->clock_reads());
+  };
+  const auto [fast, fast_reads] = play(true);
+  const auto [slow, slow_reads] = play(false);
+  ASSERT_EQ(fast.size(), slow.size());
+  for (std::size_t i = 0; i < fast.size(); ++i) {
+    EXPECT_EQ(fast[i].image, slow[i].image) << "screen at boundary " << i + 1;
+    EXPECT_EQ(fast[i].ticks, slow[i].ticks) << "tick count at boundary " << i + 1;
+    EXPECT_EQ(fast[i].tank_x, slow[i].tank_x) << "tank at boundary " << i + 1;
+  }
+  EXPECT_LT(fast_reads * 100, slow_reads) << "the skip saved most clock reads of the waits";
+}
+
 TEST(HostEngineRun, StopsAtTheTimeLimitWithTheClocksSetUp) {
   auto engine = make_host_engine_concrete();
   EXPECT_EQ(engine->run({.until = 5 * kMillisecond}), StopReason::kTime);
