@@ -192,6 +192,12 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   bench_cmd->add_option("--seconds", bench_seconds, "virtual time each engine runs")->capture_default_str();
 
+  if (argc > 1 && argv[1][0] != '-' && app.get_subcommands([&](CLI::App* sub) {
+        return sub->get_name() == argv[1];
+      }).empty()) {
+    std::cerr << "ufoni: unknown command '" << argv[1] << "' (play, run, shot or bench; see ufoni --help)\n";
+    return kBadInput;
+  }
   try {
     app.parse(argc, argv);
     if (shot_cmd->parsed() && frame_opt->count() + at_opt->count() == 0) {
