@@ -27,7 +27,6 @@ function(check_copy name offset octal out)
                   RESULT_VARIABLE rc OUTPUT_VARIABLE log ERROR_VARIABLE log)
   set(${out} ${rc} PARENT_SCOPE)
   set(${out}_log "${log}" PARENT_SCOPE)
-  set(${out}_left_bin EXISTS ${dir}/ufoni.bin PARENT_SCOPE)
 endfunction()
 
 check_copy(good "" "" rc)
