@@ -77,6 +77,30 @@ TEST_F(GameLoopTest, LastHitInTheLosingFrameWins) {
   EXPECT_TRUE(matches(end_screen_picture(true), 0, 128, 0, 64));
 }
 
+TEST_F(GameLoopTest, HeldFireHitsTheLowestAlienOfItsColumnInTheTenthFrame) {
+  power_on();
+  hold({3});  // fires in frame 1 from the barrel, column 69, under column 4
+  run_to_frame(2);
+  ASSERT_EQ(raketa.status, ACTIVE);
+  ASSERT_EQ(raketa.x, 69);
+  run_to_frame(10);
+  EXPECT_EQ(formation[2][4].ord.status, ACTIVE);
+  run_to_frame(11);  // the rocket stands at row 24 against the alien at row 20
+  EXPECT_EQ(formation[2][4].ord.status, DESTROYED);
+  EXPECT_EQ(formation[1][4].ord.status, ACTIVE);
+  EXPECT_EQ(score2, 1);
+  EXPECT_EQ(raketa.y, 24);
+  EXPECT_TRUE(matches(panel_picture("0", "0", "1"), GAME_WIDTH, 128, 0, 64));
+  // Drawn in the frame of the hit, gone from the next frame on.
+  const int ax = formation[2][4].ord.x;
+  EXPECT_EQ(lcd_run(ax, 2, 11), (std::vector<std::uint8_t>(kKrakatice.begin(), kKrakatice.end())));
+  run_to_frame(12);
+  EXPECT_TRUE(region_blank(ax, ax + 11, 16, 24));
+  // The next shot left in the frame of the hit.
+  EXPECT_EQ(raketa.status, ACTIVE);
+  EXPECT_EQ(raketa.y, 60);
+}
+
 TEST_F(GameLoopTest, SwitchFourDuringAGameDoesNothing) {
   power_on();
   hold({4});

@@ -1,5 +1,6 @@
 // Drawing and erasing of the play field: sprites straight into the LCD at
 // the page of their row, and the erase bands of Screen_Clear.
+#include <ostream>
 #include <vector>
 
 #include "game_fixture.h"
@@ -30,6 +31,8 @@ struct SpriteCase {
   Sprite11 sprite;
 };
 
+void PrintTo(const SpriteCase& c, std::ostream* os) { *os << "row " << c.row << (c.phase ? ", first phase" : ", second phase"); }
+
 class SpriteTest : public GameTest, public ::testing::WithParamInterface<SpriteCase> {};
 
 TEST_P(SpriteTest, EachRowIsDrawnWithTheTableOfItsPhase) {
@@ -54,6 +57,8 @@ struct PageCase {
   int y;
   int page;
 };
+
+void PrintTo(const PageCase& c, std::ostream* os) { *os << "y " << c.y; }
 
 class PageTest : public GameTest, public ::testing::WithParamInterface<PageCase> {};
 
@@ -146,6 +151,8 @@ struct BandCase {
   std::vector<int> pages;
 };
 
+void PrintTo(const BandCase& c, std::ostream* os) { *os << "drop " << int{c.drop} << ", rows " << int{c.rows[0]} << " " << int{c.rows[1]} << " " << int{c.rows[2]}; }
+
 class BandTest : public GameTest, public ::testing::WithParamInterface<BandCase> {};
 
 TEST_P(BandTest, ScreenClearErasesTheFormationsPages) {
@@ -176,6 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct WipedCase {
   std::vector<int> wiped_rows;
 };
+
+void PrintTo(const WipedCase& c, std::ostream* os) { *os << c.wiped_rows.size() << " wiped rows, first " << c.wiped_rows.front(); }
 
 class WipedRowTest : public GameTest, public ::testing::WithParamInterface<WipedCase> {};
 
@@ -233,6 +242,8 @@ struct AboveCase {
   int rocket_x;
   int rocket_y;
 };
+
+void PrintTo(const AboveCase& c, std::ostream* os) { *os << "rocket at (" << c.rocket_x << ", " << c.rocket_y << ")"; }
 
 class RocketAboveTest : public GameTest, public ::testing::WithParamInterface<AboveCase> {};
 

@@ -1,5 +1,6 @@
 // The game's state and rules, routine by routine on the host engine: start
 // values, the formation's march, the tank, the rocket and the hit test.
+#include <ostream>
 #include <vector>
 
 #include "game_fixture.h"
@@ -65,6 +66,8 @@ struct SweepCase {
   int second_step;
   int left_at_second;
 };
+
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << "wiped column " << c.wiped_column; }
 
 class SweepTest : public GameTest, public ::testing::WithParamInterface<SweepCase> {};
 
@@ -165,6 +168,8 @@ struct LoseCase {
   bool lost;
 };
 
+void PrintTo(const LoseCase& c, std::ostream* os) { *os << "row 2 at " << c.row2_y << (c.at_edge ? " at the edge" : " inside"); }
+
 class LoseTest : public GameTest, public ::testing::WithParamInterface<LoseCase> {};
 
 TEST_P(LoseTest, OnlyAStepDownToRow55OrBelowLoses) {
@@ -225,6 +230,8 @@ struct TankCase {
   int end_x;
 };
 
+void PrintTo(const TankCase& c, std::ostream* os) { *os << "x " << c.start_x << ", " << c.buttons.size() << " buttons, " << c.frames << " frames"; }
+
 class TankTest : public GameTest, public ::testing::WithParamInterface<TankCase> {};
 
 TEST_P(TankTest, HeldButtonsMoveTheTankWithinItsLimits) {
@@ -250,6 +257,8 @@ struct FireCase {
   int tank_x;
   int rocket_x;
 };
+
+void PrintTo(const FireCase& c, std::ostream* os) { *os << "tank at " << c.tank_x << ", " << c.buttons.size() << " buttons"; }
 
 class FireTest : public GameTest, public ::testing::WithParamInterface<FireCase> {};
 
@@ -318,6 +327,8 @@ struct HitCase {
   int rocket_y;
   bool hit;
 };
+
+void PrintTo(const HitCase& c, std::ostream* os) { *os << "rocket at (" << c.rocket_x << ", " << c.rocket_y << ")"; }
 
 class HitTest : public GameTest, public ::testing::WithParamInterface<HitCase> {};
 
