@@ -1,0 +1,917 @@
+#include "engine/arm/arm_engine.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/arm/cycle_model.h"
+#include "engine/arm/elf_image.h"
+#include "engine/cpu_thread.h"
+
+namespace ufoni::engine::arm {
+namespace {
+
+constexpr std::uint64_t kNever = UINT64_MAX;
+constexpr std::uint32_t kNoAddress = 0xFFFFFFFF;
+constexpr std::uint32_t kExceptionEntryCycles = 15;
+constexpr std::uint32_t kExceptionReturnCycles = 15;
+// The idle fast-forward is only tried after this many cycles without a
+// peripheral access, so short delay loops between bus accesses cost nothing.
+constexpr std::uint64_t kQuietCyclesBeforeIdleCheck = 2000;
+constexpr int kIdleAnchorSpan = 32;  // blocks a loop may span to be recognised
+
+constexpr std::uint32_t kPeripheralBase = 0x40000000, kPeripheralSize = 0x00100000;
+constexpr std::uint32_t kFgpioBase = 0xF80FF000, kFgpioSize = 0x1000;
+constexpr std::uint32_t kScsBase = 0xE000E000, kScsSize = 0x1000;
+
+const std::array<int, 16> kUcRegs = {
+    UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
+    UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
+
+// Registers that a wait loop must leave unchanged between two visits.
+constexpr int kIdleRegCount = 16;
+const std::array<int, kIdleRegCount> kIdleRegs = {
+    UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
+    UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR};
+
+std::string hex32(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08" PRIX32, v);
+  return buf;
+}
+
+std::string time_text(board::Time t) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "t=%.6f ms", static_cast<double>(t) / board::kMillisecond);
+  return buf;
+}
+
+const char* exception_name(std::uint32_t intno) {
+  switch (intno) {
+    case 1: return "undefined instruction";
+    case 2: return "SVC";
+    case 3: return "prefetch abort";
+    case 4: return "data abort";
+    case 7: return "breakpoint (BKPT)";
+    case 17: return "no coprocessor";
+    case 18: return "invalid state (Thumb bit clear)";
+    case 19: return "stack limit";
+    case 22: return "unaligned access";
+    default: return "processor exception";
+  }
+}
+
+}  // namespace
+
+class ArmEngine::Core {
+  enum class Action { kNone, kEnterIrq, kCountRun, kReturn, kStopped };
+  struct Active {
+    int irq;
+    int priority;
+    std::uint32_t return_pc;
+  };
+  struct CountRun {
+    std::uint32_t address = 0;
+    std::uint32_t insns = 0;
+    std::uint64_t start_cycle = 0;
+    std::uint64_t start_instructions = 0;
+    const BlockInfo* block = nullptr;
+  };
+
+ public:
+  Core(ElfImage image, const EngineOptions& options, ArmOptions arm)
+      : image_(std::move(image)),
+        options_(options),
+        arm_options_(arm),
+        board_(board_options(options)),
+        model_([this](std::uint32_t a, std::uint32_t n, std::uint8_t* out) { return read_code(a, n, out); }) {
+    default_isr_ = symbol_address("DefaultISR");
+    exit_address_ = symbol_address("_exit");
+    if (auto s = image_.find("__StackLimit")) stack_limit_ = s->address;
+    board_.set_frame_hook([this](std::uint64_t frame) { on_frame(frame); });
+    board_.set_fault_hook([this](const board::Fault& f) { on_board_fault(f); });
+    reset();
+  }
+
+  ~Core() {
+    cpu_.reset();  // abandons the CPU thread before the emulator goes away
+    close_uc();
+  }
+
+  void reset() {
+    cpu_.reset();
+    close_uc();
+    board_.reset();
+    std::memcpy(flash_, image_.flash().data(), kFlashSize);
+    std::memcpy(ram_, image_.ram().data(), kRamSize);
+    model_.clear();
+    state_ = FirmwareState::kRunning;
+    reason_.clear();
+    cycles_ = instructions_ = skipped_ = accesses_ = exceptions_ = timing_faults_ = 0;
+    clock_base_cycle_ = 0;
+    clock_base_ps_ = 0;
+    hz_ = board_.core_clock_hz();
+    if (hz_ == 0) hz_ = 20'971'520;
+    active_.clear();
+    cur_ = nullptr;
+    irq_check_ = true;
+    in_count_run_ = false;
+    abandoning_ = false;
+    idle_anchor_ = kNoAddress;
+    idle_dirty_ = true;
+    last_peripheral_cycle_ = 0;
+    frame_start_cycle_ = kNever;
+    last_thread_access_cycle_ = 0;
+    frames_measured_ = work_total_ = work_max_ = 0;
+    work_min_ = UINT64_MAX;
+    mismatches_ = 0;
+    limit_ = RunLimit{};
+    open_uc();
+    const std::uint32_t sp = read32(flash_, 0), pc = read32(flash_, 4);
+    lowest_sp_ = sp;
+    set_reg(UC_ARM_REG_SP, sp);
+    pc_ = pc & ~1u;
+    if ((pc & 1) == 0 || pc_ >= kFlashSize)
+      freeze("reset vector " + hex32(pc) + " is not a Thumb address in flash", 4, pc);
+    else if (sp < kRamBase || sp > kRamEnd || (sp & 3))
+      freeze("initial stack pointer " + hex32(sp) + " is not a word address in RAM", 0, pc);
+    refresh_limits();
+    cpu_ = std::make_unique<CpuThread>([this] { body(); });
+  }
+
+  StopReason run(const RunLimit& limit) {
+    limit_ = limit;
+    for (;;) {
+      if (state_ != FirmwareState::kRunning && limit.stop_on_state_change) return StopReason::kState;
+      if (board_.frame_count() >= limit.frame) return StopReason::kFrame;
+      if (board_.now() >= limit.until) return StopReason::kTime;
+      if (state_ == FirmwareState::kFrozen) {
+        // The core loops where it froze; only time goes on.
+        if (limit.until == UINT64_MAX) return StopReason::kState;
+        board_.advance_to(limit.until);
+        return StopReason::kTime;
+      }
+      if (state_ == FirmwareState::kEnded && limit.until == UINT64_MAX && limit.frame == UINT64_MAX)
+        return StopReason::kState;  // nothing else could ever stop the run
+      refresh_limits();
+      parked_for_ = StopReason::kState;
+      cpu_->resume();
+      if (parked_for_ == StopReason::kFrame) return StopReason::kFrame;
+      if (parked_for_ == StopReason::kTime && board_.now() >= limit.until) return StopReason::kTime;
+    }
+  }
+
+  FirmwareState state() const { return state_; }
+  const std::string& reason() const { return reason_; }
+  board::Board& board() { return board_; }
+
+  std::optional<Symbol> find_symbol(std::string_view name) const {
+    auto s = image_.find(name);
+    if (!s) return std::nullopt;
+    return Symbol{s->name, s->address, s->size};
+  }
+
+  std::vector<std::uint8_t> read_memory(std::uint64_t address, std::uint32_t size) const {
+    if (const std::uint8_t* p = memory_at(address, size, false)) return {p, p + size};
+    throw EngineError("cannot read " + std::to_string(size) + " bytes at " + hex32(static_cast<std::uint32_t>(address)) +
+                      ": outside the firmware's flash and RAM");
+  }
+
+  void write_memory(std::uint64_t address, const std::vector<std::uint8_t>& bytes) {
+    auto size = static_cast<std::uint32_t>(bytes.size());
+    std::uint8_t* p = const_cast<std::uint8_t*>(memory_at(address, size, true));
+    if (!p)
+      throw EngineError("cannot write " + std::to_string(size) + " bytes at " + hex32(static_cast<std::uint32_t>(address)) +
+                        ": outside the firmware's RAM");
+    std::memcpy(p, bytes.data(), size);
+    idle_dirty_ = true;
+  }
+
+  std::uint64_t instructions() const { return instructions_; }
+
+  ArmCounters counters() const {
+    ArmCounters c;
+    c.cycles = cycles_;
+    c.instructions = instructions_;
+    c.skipped_cycles = skipped_;
+    c.peripheral_accesses = accesses_;
+    c.exceptions = exceptions_;
+    c.timing_faults = timing_faults_;
+    c.lowest_sp = lowest_sp_;
+    c.stack_limit = stack_limit_;
+    c.frames_measured = frames_measured_;
+    c.frame_work_cycles_total = work_total_;
+    c.frame_work_cycles_max = work_max_;
+    c.frame_work_cycles_min = work_min_;
+    return c;
+  }
+  std::uint64_t mismatches() const { return mismatches_; }
+  std::uint32_t reg(int n) const {
+    if (n < 0 || n > 15) throw EngineError("register number out of range");
+    if (n == 15) return pc_;
+    std::uint32_t v = 0;
+    uc_reg_read(uc_, kUcRegs[n], &v);
+    return v;
+  }
+  std::uint32_t core_hz() const { return hz_; }
+
+ private:
+  static board::BoardOptions board_options(const EngineOptions& o) {
+    board::BoardOptions b = o.board;
+    b.timing_check = true;  // the real image's pulse widths are checked
+    return b;
+  }
+
+  std::uint32_t symbol_address(std::string_view name) const {
+    auto s = image_.find(name);
+    return s ? s->address : kNoAddress;
+  }
+
+  // --- memory ---------------------------------------------------------------
+  static std::uint32_t read32(const std::uint8_t* p, std::uint32_t off) {
+    std::uint32_t v;
+    std::memcpy(&v, p + off, 4);
+    return v;
+  }
+
+  const std::uint8_t* memory_at(std::uint64_t address, std::uint64_t size, bool write) const {
+    if (address >= kRamBase && size <= kRamSize && address - kRamBase <= kRamSize - size)
+      return ram_ + (address - kRamBase);
+    if (!write && size <= kFlashSize && address <= kFlashSize - size) return flash_ + address;
+    return nullptr;
+  }
+
+  bool read_code(std::uint32_t address, std::uint32_t size, std::uint8_t* out) const {
+    const std::uint8_t* p = memory_at(address, size, false);
+    if (!p) return false;
+    std::memcpy(out, p, size);
+    return true;
+  }
+
+  // --- emulator set-up --------------------------------------------------------
+  void check(uc_err e, const char* what) {
+    if (e != UC_ERR_OK) throw EngineError(std::string("emulator: ") + what + ": " + uc_strerror(e));
+  }
+
+  void open_uc() {
+    check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
+    check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0), "CPU model");
+    check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_), "map flash");
+    check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_), "map RAM");
+    check(uc_mmio_map(uc_, kPeripheralBase, kPeripheralSize, &Core::mmio_read<kPeripheralBase>, this,
+                      &Core::mmio_write<kPeripheralBase>, this), "map peripherals");
+    check(uc_mmio_map(uc_, kFgpioBase, kFgpioSize, &Core::mmio_read<kFgpioBase>, this,
+                      &Core::mmio_write<kFgpioBase>, this), "map FGPIO");
+    check(uc_mmio_map(uc_, kScsBase, kScsSize, &Core::mmio_read<kScsBase>, this,
+                      &Core::mmio_write<kScsBase>, this), "map system control space");
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Core::on_block), this, 1, 0), "block hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Core::on_interrupt), this, 1, 0), "interrupt hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Core::on_invalid), this, 1, 0),
+          "invalid access hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&Core::on_invalid_insn), this, 1, 0),
+          "invalid instruction hook");
+    if (arm_options_.trace_every_instruction)
+      check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Core::on_code), this, 1, 0), "code hook");
+  }
+
+  void close_uc() {
+    if (uc_) uc_close(uc_);
+    uc_ = nullptr;
+  }
+
+  std::uint32_t get_reg(int id) const {
+    std::uint32_t v = 0;
+    uc_reg_read(uc_, id, &v);
+    return v;
+  }
+  void set_reg(int id, std::uint32_t v) { uc_reg_write(uc_, id, &v); }
+
+  // --- time -------------------------------------------------------------------
+  board::Time time_of(std::uint64_t cycle) const {
+    const unsigned __int128 d = cycle - clock_base_cycle_;
+    return clock_base_ps_ + static_cast<board::Time>(d * board::kSecond / hz_);
+  }
+  // First cycle whose time is at or after t.
+  std::uint64_t cycle_at(board::Time t) const {
+    if (t == UINT64_MAX) return kNever;
+    if (t <= clock_base_ps_) return clock_base_cycle_;
+    const unsigned __int128 num = static_cast<unsigned __int128>(t - clock_base_ps_) * hz_;
+    return clock_base_cycle_ + static_cast<std::uint64_t>((num + board::kSecond - 1) / board::kSecond);
+  }
+  void refresh_event() {
+    event_cycle_ = cycle_at(board_.next_event());
+    check_cycle_ = std::min(event_cycle_, until_cycle_);
+  }
+  void refresh_limits() {
+    until_cycle_ = cycle_at(limit_.until);
+    refresh_event();
+  }
+  void follow_clock(std::uint64_t cycle) {
+    const std::uint32_t hz = board_.core_clock_hz();
+    if (hz == hz_ || hz == 0) return;
+    clock_base_ps_ = time_of(cycle);
+    clock_base_cycle_ = cycle;
+    hz_ = hz;
+    refresh_limits();
+  }
+
+  // --- states -------------------------------------------------------------------
+  void freeze(const std::string& why, std::uint32_t address, std::uint32_t pc) {
+    if (state_ == FirmwareState::kFrozen) return;
+    state_ = FirmwareState::kFrozen;
+    reason_ = why + " (address " + hex32(address) + ", PC " + hex32(pc) + ", " + time_text(time_of(cycles_)) + ")";
+    if (uc_ && running_uc_) uc_emu_stop(uc_);
+  }
+
+  void park(StopReason why) {
+    parked_for_ = why;
+    if (!cpu_->park()) {
+      abandoning_ = true;
+      if (running_uc_) uc_emu_stop(uc_);
+      return;
+    }
+    refresh_limits();
+  }
+
+  // --- the CPU thread --------------------------------------------------------------
+  void body() {
+    while (!abandoning_) {
+      if (state_ == FirmwareState::kFrozen) {
+        park(StopReason::kState);
+        continue;
+      }
+      action_ = Action::kNone;
+      fault_type_ = -1;
+      // A split run stops at the instruction boundary where an event is due.
+      const std::uint64_t until =
+          in_count_run_ ? count_run_.block->insns[count_run_.insns].address : (1ull << 32);
+      // A translated block holding the stop address would run past it: drop
+      // it before the split run and again after, so later runs see no stop.
+      const bool split = in_count_run_;
+      if (split) uc_ctl_remove_cache(uc_, count_run_.address, count_run_.block->end);
+      running_uc_ = true;
+      const uc_err err = uc_emu_start(uc_, pc_ | 1u, until, 0, 0);
+      running_uc_ = false;
+      if (split) uc_ctl_remove_cache(uc_, count_run_.address, count_run_.block->end);
+      pc_ = get_reg(UC_ARM_REG_PC);
+      if (abandoning_) break;
+      if (in_count_run_ && action_ == Action::kNone && err == UC_ERR_OK) {
+        finish_count_run();
+        continue;
+      }
+      in_count_run_ = false;
+      switch (action_) {
+        case Action::kEnterIrq:
+          enter_exception(pending_irq_, action_pc_);
+          break;
+        case Action::kCountRun:
+          in_count_run_ = true;
+          pc_ = count_run_.address;
+          break;
+        case Action::kReturn:
+          exception_return();
+          break;
+        case Action::kStopped:
+          break;  // a state change already recorded
+        case Action::kNone:
+          report_emulator_stop(err);
+          break;
+      }
+    }
+  }
+
+  void report_emulator_stop(uc_err err) {
+    if (state_ == FirmwareState::kFrozen) return;
+    if (fault_type_ >= 0) {
+      const char* what = "invalid access";
+      switch (fault_type_) {
+        case UC_MEM_WRITE_PROT: what = "write to flash"; break;
+        case UC_MEM_READ_UNMAPPED: what = "read of an unmapped address"; break;
+        case UC_MEM_WRITE_UNMAPPED: what = "write to an unmapped address"; break;
+        case UC_MEM_FETCH_UNMAPPED: what = "instruction fetch from an unmapped address"; break;
+        case UC_MEM_FETCH_PROT: what = "instruction fetch from a non-executable address"; break;
+        case UC_MEM_READ_PROT: what = "read of a protected address"; break;
+      }
+      freeze(what, fault_address_, pc_);
+      return;
+    }
+    if (err == UC_ERR_INSN_INVALID) {
+      freeze("undefined instruction", pc_, pc_);
+      return;
+    }
+    freeze(std::string("emulation stopped: ") + uc_strerror(err), pc_, pc_);
+  }
+
+  // --- blocks ------------------------------------------------------------------
+  static void on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
+    static_cast<Core*>(self)->block(static_cast<std::uint32_t>(address), size);
+  }
+  static void on_code(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+    static_cast<Core*>(self)->trace_pc_ = static_cast<std::uint32_t>(address);
+  }
+
+  void settle_previous(std::uint32_t next) {
+    const BlockInfo* prev = cur_;
+    if (!prev) return;
+    cur_ = nullptr;
+    if (next != prev->end) cycles_ += prev->taken_extra;
+    if (prev->has_system) irq_check_ = true;
+    if (prev->touches_sp) check_stack(prev->address);
+  }
+
+  void check_stack(std::uint32_t pc) {
+    const std::uint32_t sp = get_reg(UC_ARM_REG_SP);
+    if (sp < lowest_sp_) lowest_sp_ = sp;
+    if (stack_limit_ != 0 && sp < stack_limit_ && state_ == FirmwareState::kRunning)
+      freeze("stack overflow: SP " + hex32(sp) + " below __StackLimit " + hex32(stack_limit_), sp, pc);
+  }
+
+  void block(std::uint32_t address, std::uint32_t size) {
+    if (abandoning_) return;
+    if (in_count_run_) {
+      const BlockInfo& b = model_.block(address, size);
+      cur_ = &b;
+      cur_start_ = cycles_;
+      last_mem_ = 0;
+      return;
+    }
+    settle_previous(address);
+    if (state_ == FirmwareState::kFrozen) return stop(Action::kStopped);
+    if (address == default_isr_) {
+      const std::uint32_t ipsr = get_reg(UC_ARM_REG_IPSR) & 0x3F;
+      const std::uint32_t from = active_.empty() ? 0 : active_.back().return_pc;
+      freeze("unexpected exception " + std::to_string(ipsr) +
+                 (ipsr >= 16 ? " (IRQ " + std::to_string(ipsr - 16) + ")" : std::string()) +
+                 " entered DefaultISR, interrupted PC " + hex32(from),
+             ipsr * 4, address);
+      return stop(Action::kStopped);
+    }
+    if (address == exit_address_ && state_ == FirmwareState::kRunning) {
+      state_ = FirmwareState::kEnded;
+      if (limit_.stop_on_state_change) {
+        park(StopReason::kState);
+        if (abandoning_) return;
+      }
+    }
+    const BlockInfo& b = model_.block(address, size);
+    if (fast_forward_enabled() && cycles_ - last_peripheral_cycle_ >= kQuietCyclesBeforeIdleCheck)
+      idle_check(b);
+    if (irq_check_ || cycles_ + b.cycles > check_cycle_) {
+      if (!boundary_checks(b)) return;
+    }
+    cur_ = &b;
+    cur_start_ = cycles_;
+    cycles_ += b.cycles;
+    instructions_ += b.insn_count;
+    last_mem_ = 0;
+  }
+
+  bool fast_forward_enabled() const { return options_.fast_forward; }
+
+  void stop(Action a) {
+    action_ = a;
+    uc_emu_stop(uc_);
+  }
+
+  // At the boundary before block b: time limit, due interrupt, or an
+  // interrupt due at an instruction inside b. Returns false when b must not run now.
+  bool boundary_checks(const BlockInfo& b) {
+    while (cycles_ >= until_cycle_) {
+      board_.advance_to(time_of(cycles_));
+      park(StopReason::kTime);
+      if (abandoning_) return false;
+    }
+    if (irq_check_ || cycles_ >= event_cycle_) {
+      irq_check_ = false;
+      board_.advance_to(time_of(cycles_));
+      refresh_event();
+      const int irq = takeable_irq();
+      if (irq >= 0) {
+        pending_irq_ = irq;
+        action_pc_ = b.address;
+        stop(Action::kEnterIrq);
+        return false;
+      }
+    }
+    if (event_cycle_ > cycles_ && event_cycle_ < cycles_ + b.cycles) {
+      for (std::uint32_t k = 1; k < b.insn_count; ++k) {
+        if (cycles_ + b.insns[k].start_cycle >= event_cycle_) {
+          count_run_ = {b.address, k, cycles_, instructions_, &b};
+          stop(Action::kCountRun);
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  void finish_count_run() {
+    in_count_run_ = false;
+    const CountRun& r = count_run_;
+    cycles_ = r.start_cycle + r.block->insns[r.insns].start_cycle;
+    instructions_ = r.start_instructions + r.insns;
+    cur_ = nullptr;
+    board_.advance_to(time_of(cycles_));
+    refresh_event();
+    irq_check_ = false;
+    const int irq = takeable_irq();
+    if (irq >= 0) enter_exception(irq, pc_);
+  }
+
+  int takeable_irq() {
+    const int irq = board_.pending_irq();
+    if (irq < 0) return -1;
+    if (get_reg(UC_ARM_REG_PRIMASK) & 1) return -1;
+    const int priority = board_.irq_priority(irq);
+    if (!active_.empty() && priority >= active_.back().priority) return -1;
+    return irq;
+  }
+
+  // --- idle fast-forward ---------------------------------------------------------
+  void read_idle_regs(std::array<std::uint32_t, kIdleRegCount>& out) {
+    std::array<void*, kIdleRegCount> ptrs;
+    for (int i = 0; i < kIdleRegCount; ++i) ptrs[i] = &out[i];
+    uc_reg_read_batch(uc_, const_cast<int*>(kIdleRegs.data()), ptrs.data(), kIdleRegCount);
+  }
+
+  void set_anchor(std::uint32_t address) {
+    idle_anchor_ = address;
+    idle_anchor_cycle_ = cycles_;
+    idle_anchor_instructions_ = instructions_;
+    idle_span_ = 0;
+    idle_dirty_ = false;
+    read_idle_regs(idle_regs_);
+  }
+
+  // A loop that only reads memory and comes back to the same block with the
+  // same registers repeats identically until an interrupt changes memory:
+  // jump over its whole iterations up to the next event or the time limit.
+  void idle_check(const BlockInfo& b) {
+    if (b.has_store || b.has_system || b.undecodable) {
+      idle_anchor_ = kNoAddress;
+      return;
+    }
+    if (b.address == idle_anchor_ && !idle_dirty_) {
+      std::array<std::uint32_t, kIdleRegCount> now;
+      read_idle_regs(now);
+      if (now == idle_regs_) {
+        const std::uint64_t period = cycles_ - idle_anchor_cycle_;
+        const std::uint64_t insns = instructions_ - idle_anchor_instructions_;
+        const std::uint64_t limit = std::min(event_cycle_, until_cycle_);
+        if (period > 0 && limit != kNever && limit > cycles_) {
+          const std::uint64_t n = (limit - cycles_) / period;
+          cycles_ += n * period;
+          instructions_ += n * insns;
+          skipped_ += n * period;
+        }
+        idle_anchor_cycle_ = cycles_;
+        idle_anchor_instructions_ = instructions_;
+        idle_span_ = 0;
+        return;
+      }
+      idle_regs_ = now;
+      idle_anchor_cycle_ = cycles_;
+      idle_anchor_instructions_ = instructions_;
+      idle_span_ = 0;
+      return;
+    }
+    if (idle_anchor_ == kNoAddress || idle_dirty_ || ++idle_span_ > kIdleAnchorSpan) set_anchor(b.address);
+  }
+
+  // --- exceptions -------------------------------------------------------------
+  void enter_exception(int irq, std::uint32_t return_pc) {
+    const int exception = 16 + irq;
+    std::uint32_t frame[8] = {get_reg(UC_ARM_REG_R0), get_reg(UC_ARM_REG_R1), get_reg(UC_ARM_REG_R2),
+                              get_reg(UC_ARM_REG_R3), get_reg(UC_ARM_REG_R12), get_reg(UC_ARM_REG_LR),
+                              return_pc, get_reg(UC_ARM_REG_XPSR)};
+    std::uint32_t sp = get_reg(UC_ARM_REG_SP);
+    const bool realign = (sp & 4) != 0;  // the frame is always 8-byte aligned
+    if (realign) frame[7] |= 1u << 9;
+    const std::uint32_t frame_sp = sp - (realign ? 4 : 0) - 32;
+    if (frame_sp < kRamBase || frame_sp + 32 > kRamEnd) {
+      freeze("exception stack frame outside RAM: SP " + hex32(sp), frame_sp, return_pc);
+      return;
+    }
+    std::memcpy(ram_ + (frame_sp - kRamBase), frame, sizeof frame);
+    if (frame_sp < lowest_sp_) lowest_sp_ = frame_sp;
+    board_.acknowledge_irq(irq);
+    active_.push_back({irq, board_.irq_priority(irq), return_pc});
+    ++exceptions_;
+    cycles_ += kExceptionEntryCycles;
+    idle_dirty_ = true;
+    cur_ = nullptr;
+    if (stack_limit_ != 0 && frame_sp < stack_limit_) {
+      freeze("stack overflow: exception frame at " + hex32(frame_sp) + " below __StackLimit " + hex32(stack_limit_),
+             frame_sp, return_pc);
+      return;
+    }
+    const std::uint32_t vector = read32(flash_, static_cast<std::uint32_t>(exception) * 4);
+    if ((vector & 1) == 0 || (vector & ~1u) >= kFlashSize) {
+      freeze("vector of exception " + std::to_string(exception) + " (" + hex32(vector) +
+                 ") is not a Thumb address in flash",
+             static_cast<std::uint32_t>(exception) * 4, return_pc);
+      return;
+    }
+    set_reg(UC_ARM_REG_SP, frame_sp);
+    set_reg(UC_ARM_REG_LR, active_.size() > 1 ? 0xFFFFFFF1u : 0xFFFFFFF9u);
+    set_reg(UC_ARM_REG_IPSR, static_cast<std::uint32_t>(exception));
+    pc_ = vector & ~1u;
+  }
+
+  static void on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
+    static_cast<Core*>(self)->interrupt(intno);
+  }
+
+  void interrupt(std::uint32_t intno) {
+    const std::uint32_t pc = get_reg(UC_ARM_REG_PC);
+    if (intno == 8 && !active_.empty()) {  // exception return through EXC_RETURN
+      settle_previous(pc);
+      exc_return_ = pc;
+      stop(Action::kReturn);
+      return;
+    }
+    freeze(std::string("unexpected exception: ") + exception_name(intno), pc, pc);
+    stop(Action::kStopped);
+  }
+
+  void exception_return() {
+    if (state_ == FirmwareState::kFrozen) return;
+    const std::uint32_t exc = exc_return_ | 1u;
+    const std::uint32_t expected = active_.size() > 1 ? 0xFFFFFFF1u : 0xFFFFFFF9u;
+    if (exc != expected) {
+      freeze("unsupported exception return value " + hex32(exc), exc, exc);
+      return;
+    }
+    const std::uint32_t sp = get_reg(UC_ARM_REG_SP);
+    if (sp < kRamBase || sp + 32 > kRamEnd) {
+      freeze("exception return with SP outside RAM", sp, exc);
+      return;
+    }
+    std::uint32_t frame[8];
+    std::memcpy(frame, ram_ + (sp - kRamBase), sizeof frame);
+    const int regs[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+    for (int i = 0; i < 6; ++i) set_reg(regs[i], frame[i]);
+    set_reg(UC_ARM_REG_SP, sp + 32 + ((frame[7] & (1u << 9)) ? 4 : 0));
+    set_reg(UC_ARM_REG_XPSR, frame[7] & ~(1u << 9));
+    set_reg(UC_ARM_REG_IPSR, frame[7] & 0x3F);
+    const Active done = active_.back();
+    active_.pop_back();
+    cycles_ += kExceptionReturnCycles;
+    board_.advance_to(time_of(cycles_));
+    board_.complete_irq(done.irq);
+    refresh_event();
+    irq_check_ = true;
+    idle_dirty_ = true;
+    cur_ = nullptr;
+    pc_ = frame[6] & ~1u;
+  }
+
+  // --- bus ----------------------------------------------------------------------
+  template <std::uint32_t Base>
+  static std::uint64_t mmio_read(uc_engine*, std::uint64_t offset, unsigned size, void* self) {
+    return static_cast<Core*>(self)->bus_read(Base + static_cast<std::uint32_t>(offset), size);
+  }
+  template <std::uint32_t Base>
+  static void mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self) {
+    static_cast<Core*>(self)->bus_write(Base + static_cast<std::uint32_t>(offset), size,
+                                        static_cast<std::uint32_t>(value));
+  }
+
+  board::Context context() const { return active_.empty() ? board::Context::kThread : board::Context::kHandler; }
+
+  std::uint32_t bus_read(std::uint32_t address, unsigned size) {
+    if (abandoning_ || state_ == FirmwareState::kFrozen) return 0;
+    access_cycle_ = access_cycle(address, size, false);
+    fault_pc_ = access_pc_;
+    board_.advance_to(time_of(access_cycle_));
+    const std::uint32_t value = board_.read(address, size, context());
+    after_access();
+    return value;
+  }
+
+  void bus_write(std::uint32_t address, unsigned size, std::uint32_t value) {
+    if (abandoning_ || state_ == FirmwareState::kFrozen) return;
+    access_cycle_ = access_cycle(address, size, true);
+    fault_pc_ = access_pc_;
+    board_.advance_to(time_of(access_cycle_));
+    board_.write(address, size, value, context());
+    irq_check_ = true;  // NVIC or timer state may have changed
+    after_access();
+  }
+
+  void after_access() {
+    ++accesses_;
+    last_peripheral_cycle_ = access_cycle_;
+    if (active_.empty()) last_thread_access_cycle_ = access_cycle_;
+    idle_dirty_ = true;
+    follow_clock(access_cycle_);
+    refresh_event();
+    if (state_ == FirmwareState::kFrozen && running_uc_) uc_emu_stop(uc_);
+  }
+
+  std::uint32_t effective_address(const InsnInfo& in) const {
+    std::uint32_t a = in.base >= 0 ? get_reg(kUcRegs[in.base]) : 0;
+    if (in.index >= 0) a += get_reg(kUcRegs[in.index]);
+    else a += static_cast<std::uint32_t>(in.disp);
+    return a;
+  }
+
+  // Which instruction of the current block performs this access. The core
+  // does not report the PC here, so the access is matched against the
+  // block's memory instructions in program order, using the registers as
+  // they stand; the first candidate after the last matched one that fits.
+  std::size_t match_instruction(std::uint32_t address, unsigned size, bool write) {
+    const BlockInfo& b = *cur_;
+    std::size_t first_fit = SIZE_MAX;
+    int fits = 0;
+    for (std::size_t j = last_mem_; j < b.mem_insns.size(); ++j) {
+      const InsnInfo& in = b.insns[b.mem_insns[j]];
+      const bool is_write = in.mem == MemKind::kStore || in.mem == MemKind::kStoreMulti;
+      if (is_write != write || in.size != size) continue;
+      if (first_fit == SIZE_MAX) first_fit = j;
+      ++fits;
+      if (fits > 1) break;
+    }
+    if (fits <= 1) return first_fit;
+    for (std::size_t j = last_mem_; j < b.mem_insns.size(); ++j) {
+      const InsnInfo& in = b.insns[b.mem_insns[j]];
+      const bool multi = in.mem == MemKind::kLoadMulti || in.mem == MemKind::kStoreMulti;
+      const bool is_write = in.mem == MemKind::kStore || in.mem == MemKind::kStoreMulti;
+      if (is_write != write || in.size != size) continue;
+      const std::uint32_t ea = effective_address(in);
+      const std::uint32_t span = 4u * in.transfers;
+      // A multiple transfer's base may already be written back: accept either side.
+      if (multi ? (address + span >= ea && address < ea + span) : address == ea) return j;
+    }
+    return first_fit;
+  }
+
+  std::uint64_t access_cycle(std::uint32_t address, unsigned size, bool write) {
+    access_pc_ = pc_;
+    if (!cur_) return cycles_;
+    const BlockInfo& b = *cur_;
+    std::size_t j = match_instruction(address, size, write);
+    if (arm_options_.trace_every_instruction) {
+      std::size_t exact = SIZE_MAX;
+      for (std::size_t m = 0; m < b.mem_insns.size(); ++m)
+        if (b.insns[b.mem_insns[m]].address == trace_pc_) exact = m;
+      if (exact != j) ++mismatches_;
+      if (exact != SIZE_MAX) j = exact;
+    }
+    if (j == SIZE_MAX) return cur_start_;
+    const InsnInfo& in = b.insns[b.mem_insns[j]];
+    const bool multi = in.mem == MemKind::kLoadMulti || in.mem == MemKind::kStoreMulti;
+    std::uint32_t sub = 0;
+    if (multi && j == last_matched_ && cur_ == last_block_) sub = ++multi_sub_;
+    else multi_sub_ = 0;
+    last_matched_ = j;
+    last_block_ = cur_;
+    last_mem_ = multi ? j : j + 1;
+    access_pc_ = in.address;
+    std::uint64_t cycle = cur_start_ + in.start_cycle + 1 + sub;
+    if (address >= kFgpioBase && address < kFgpioBase + kFgpioSize && !multi) {
+      // The single-cycle I/O port: the access takes one cycle, not two.
+      cycle -= 1;
+      cur_start_ -= 1;
+      cycles_ -= 1;
+    }
+    return cycle;
+  }
+
+  // --- invalid accesses ------------------------------------------------------------
+  static bool on_invalid(uc_engine*, uc_mem_type type, std::uint64_t address, int, std::int64_t, void* self) {
+    auto* core = static_cast<Core*>(self);
+    core->fault_type_ = type;
+    core->fault_address_ = static_cast<std::uint32_t>(address);
+    return false;
+  }
+  static bool on_invalid_insn(uc_engine*, void*) { return false; }
+
+  // --- board hooks ----------------------------------------------------------------
+  void on_frame(std::uint64_t frame) {
+    if (frame_start_cycle_ != kNever) {
+      const std::uint64_t work = last_thread_access_cycle_ - frame_start_cycle_;
+      ++frames_measured_;
+      work_total_ += work;
+      work_max_ = std::max(work_max_, work);
+      work_min_ = std::min(work_min_, work);
+    }
+    frame_start_cycle_ = access_cycle_;
+    if (frame >= limit_.frame && !abandoning_) park(StopReason::kFrame);
+  }
+
+  void on_board_fault(const board::Fault& f) {
+    // A line driven against the data sheet's timing is the LCD's problem,
+    // not the core's: it stays in the board's fault list and the core runs on.
+    if (f.what.rfind("LCD timing", 0) == 0) {
+      ++timing_faults_;
+      return;
+    }
+    if (state_ != FirmwareState::kRunning && state_ != FirmwareState::kEnded) return;
+    freeze("board fault: " + f.what, f.address, f.pc ? f.pc : fault_pc_);
+  }
+
+  // --- data -----------------------------------------------------------------------
+
+  alignas(4096) std::uint8_t flash_[kFlashSize];
+  alignas(4096) std::uint8_t ram_[kRamSize];
+  ElfImage image_;
+  EngineOptions options_;
+  ArmOptions arm_options_;
+  board::Board board_;
+  CycleModel model_;
+  std::uint32_t default_isr_ = kNoAddress, exit_address_ = kNoAddress, stack_limit_ = 0;
+
+  uc_engine* uc_ = nullptr;
+  bool running_uc_ = false;
+  std::uint32_t pc_ = 0;
+
+  FirmwareState state_ = FirmwareState::kRunning;
+  std::string reason_;
+  RunLimit limit_;
+  StopReason parked_for_ = StopReason::kState;
+  bool abandoning_ = false;
+
+  std::uint64_t cycles_ = 0, instructions_ = 0, skipped_ = 0, accesses_ = 0, exceptions_ = 0;
+  std::uint64_t clock_base_cycle_ = 0;
+  board::Time clock_base_ps_ = 0;
+  std::uint32_t hz_ = 20'971'520;
+  std::uint64_t event_cycle_ = kNever, until_cycle_ = kNever, check_cycle_ = kNever;
+
+  const BlockInfo* cur_ = nullptr;
+  std::uint64_t cur_start_ = 0;
+  std::size_t last_mem_ = 0;
+  std::size_t last_matched_ = SIZE_MAX;
+  const BlockInfo* last_block_ = nullptr;
+  std::uint32_t multi_sub_ = 0;
+  std::uint64_t access_cycle_ = 0;
+  std::uint32_t access_pc_ = 0, fault_pc_ = 0, trace_pc_ = 0;
+  std::uint64_t mismatches_ = 0;
+
+  std::vector<Active> active_;
+  bool irq_check_ = true;
+  Action action_ = Action::kNone;
+  int pending_irq_ = -1;
+  std::uint32_t action_pc_ = 0, exc_return_ = 0;
+  bool in_count_run_ = false;
+  CountRun count_run_;
+  int fault_type_ = -1;
+  std::uint32_t fault_address_ = 0;
+  std::uint32_t lowest_sp_ = 0;
+
+  std::uint32_t idle_anchor_ = kNoAddress;
+  std::uint64_t idle_anchor_cycle_ = 0, idle_anchor_instructions_ = 0;
+  int idle_span_ = 0;
+  bool idle_dirty_ = true;
+  std::array<std::uint32_t, kIdleRegCount> idle_regs_{};
+  std::uint64_t last_peripheral_cycle_ = 0;
+
+  std::uint64_t frame_start_cycle_ = kNever, last_thread_access_cycle_ = 0;
+  std::uint64_t frames_measured_ = 0, work_total_ = 0, work_max_ = 0, work_min_ = UINT64_MAX;
+
+  std::uint64_t timing_faults_ = 0;
+  std::unique_ptr<CpuThread> cpu_;  // last: destroyed first
+};
+
+ArmEngine::ArmEngine(const std::string& elf_path, const EngineOptions& options, ArmOptions arm)
+    : core_(std::make_unique<Core>(ElfImage::load(elf_path), options, arm)) {}
+ArmEngine::~ArmEngine() = default;
+void ArmEngine::reset() { core_->reset(); }
+StopReason ArmEngine::run(const RunLimit& limit) { return core_->run(limit); }
+FirmwareState ArmEngine::state() const { return core_->state(); }
+std::string ArmEngine::frozen_reason() const {
+  return core_->state() == FirmwareState::kFrozen ? core_->reason() : std::string();
+}
+board::Board& ArmEngine::board() { return core_->board(); }
+const board::Board& ArmEngine::board() const { return core_->board(); }
+std::optional<Symbol> ArmEngine::find_symbol(std::string_view name) const { return core_->find_symbol(name); }
+std::vector<std::uint8_t> ArmEngine::read_memory(std::uint64_t address, std::uint32_t size) const {
+  return core_->read_memory(address, size);
+}
+void ArmEngine::write_memory(std::uint64_t address, const std::vector<std::uint8_t>& bytes) {
+  core_->write_memory(address, bytes);
+}
+std::uint64_t ArmEngine::work_count() const { return core_->instructions(); }
+ArmCounters ArmEngine::counters() const { return core_->counters(); }
+std::uint64_t ArmEngine::attribution_mismatches() const { return core_->mismatches(); }
+std::uint32_t ArmEngine::reg(int n) const { return core_->reg(n); }
+std::uint32_t ArmEngine::core_clock_hz() const { return core_->core_hz(); }
+
+std::unique_ptr<Engine> make_arm_engine_impl(const std::string& elf_path, const EngineOptions& options) {
+  return std::make_unique<ArmEngine>(elf_path, options);
+}
+
+}  // namespace ufoni::engine::arm
+
+namespace ufoni::engine {
+std::unique_ptr<Engine> make_arm_engine(const std::string& elf_path, const EngineOptions& options) {
+  return arm::make_arm_engine_impl(elf_path, options);
+}
+}  // namespace ufoni::engine
