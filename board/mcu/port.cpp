@@ -31,25 +31,27 @@ void Port::write_pcr(int pin, std::uint32_t value, std::uint32_t address) {
 }
 
 std::uint32_t Port::read(const BusAccess& a) {
-  const std::string block = std::string("PORT") + name_;
+  auto block = [this] { return std::string("PORT") + name_; };
   if (a.offset < 0x80 && a.offset % 4 == 0) {
     const int pin = static_cast<int>(a.offset / 4);
     return check_size(a, 4, reg_name(pin), fault_) ? pcr_[pin] : 0;
   }
   switch (a.offset) {
-    case kGpclr: case kGpchr: return check_size(a, 4, block + "_GPCxR", fault_) ? 0 : 0;
+    case kGpclr: case kGpchr:  // write-only, read as 0
+      check_size(a, 4, block() + (a.offset == kGpclr ? "_GPCLR" : "_GPCHR"), fault_);
+      return 0;
     case kIsfr: {
-      if (!check_size(a, 4, block + "_ISFR", fault_)) return 0;
+      if (!check_size(a, 4, block() + "_ISFR", fault_)) return 0;
       std::uint32_t flags = 0;
       for (int pin = 0; pin < 32; ++pin) flags |= ((pcr_[pin] >> 24) & 1u) << pin;
       return flags;
     }
-    default: report_unmodelled(a, block, fault_); return 0;
+    default: report_unmodelled(a, block(), fault_); return 0;
   }
 }
 
 void Port::write(const BusAccess& a, std::uint32_t v) {
-  const std::string block = std::string("PORT") + name_;
+  auto block = [this] { return std::string("PORT") + name_; };
   if (a.offset < 0x80 && a.offset % 4 == 0) {
     const int pin = static_cast<int>(a.offset / 4);
     if (check_size(a, 4, reg_name(pin), fault_)) write_pcr(pin, v, a.address);
@@ -57,7 +59,7 @@ void Port::write(const BusAccess& a, std::uint32_t v) {
   }
   switch (a.offset) {
     case kGpclr: case kGpchr: {
-      if (!check_size(a, 4, block + (a.offset == kGpclr ? "_GPCLR" : "_GPCHR"), fault_)) return;
+      if (!check_size(a, 4, block() + (a.offset == kGpclr ? "_GPCLR" : "_GPCHR"), fault_)) return;
       const int first = a.offset == kGpclr ? 0 : 16;
       for (int i = 0; i < 16; ++i) {
         if ((v >> (16 + i)) & 1u) {
@@ -68,12 +70,12 @@ void Port::write(const BusAccess& a, std::uint32_t v) {
       return;
     }
     case kIsfr:
-      if (!check_size(a, 4, block + "_ISFR", fault_)) return;
+      if (!check_size(a, 4, block() + "_ISFR", fault_)) return;
       for (int pin = 0; pin < 32; ++pin) {
         if ((v >> pin) & 1u) pcr_[pin] &= ~kIsf;
       }
       return;
-    default: report_unmodelled(a, block, fault_); return;
+    default: report_unmodelled(a, block(), fault_); return;
   }
 }
 
