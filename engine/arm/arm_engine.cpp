@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 
 #include "engine/arm/cycle_model.h"
 #include "engine/arm/elf_image.h"
@@ -116,8 +117,7 @@ class ArmEngine::Core {
     cycles_ = instructions_ = skipped_ = accesses_ = exceptions_ = timing_faults_ = 0;
     clock_base_cycle_ = 0;
     clock_base_ps_ = 0;
-    hz_ = board_.core_clock_hz();
-    if (hz_ == 0) hz_ = 20'971'520;
+    set_clock(board_.core_clock_hz() ? board_.core_clock_hz() : 20'971'520);
     active_.clear();
     cur_ = nullptr;
     irq_check_ = true;
@@ -294,16 +294,25 @@ class ArmEngine::Core {
   void set_reg(int id, std::uint32_t v) { uc_reg_write(uc_, id, &v); }
 
   // --- time -------------------------------------------------------------------
+  // Cycles convert to picoseconds as ps_num_/ps_den_ per cycle, the fraction
+  // 10^12 / hz in lowest terms: exact integer arithmetic, no drift.
   board::Time time_of(std::uint64_t cycle) const {
-    const unsigned __int128 d = cycle - clock_base_cycle_;
-    return clock_base_ps_ + static_cast<board::Time>(d * board::kSecond / hz_);
+    const std::uint64_t d = cycle - clock_base_cycle_;
+    const std::uint64_t q = d / ps_den_, r = d % ps_den_;
+    return clock_base_ps_ + q * ps_num_ + r * ps_num_ / ps_den_;
   }
   // First cycle whose time is at or after t.
   std::uint64_t cycle_at(board::Time t) const {
     if (t == UINT64_MAX) return kNever;
     if (t <= clock_base_ps_) return clock_base_cycle_;
-    const unsigned __int128 num = static_cast<unsigned __int128>(t - clock_base_ps_) * hz_;
-    return clock_base_cycle_ + static_cast<std::uint64_t>((num + board::kSecond - 1) / board::kSecond);
+    const unsigned __int128 num = static_cast<unsigned __int128>(t - clock_base_ps_) * ps_den_;
+    return clock_base_cycle_ + static_cast<std::uint64_t>((num + ps_num_ - 1) / ps_num_);
+  }
+  void set_clock(std::uint32_t hz) {
+    hz_ = hz;
+    const std::uint64_t g = std::gcd<std::uint64_t, std::uint64_t>(board::kSecond, hz);
+    ps_num_ = board::kSecond / g;
+    ps_den_ = hz / g;
   }
   void refresh_event() {
     event_cycle_ = cycle_at(board_.next_event());
@@ -318,7 +327,7 @@ class ArmEngine::Core {
     if (hz == hz_ || hz == 0) return;
     clock_base_ps_ = time_of(cycle);
     clock_base_cycle_ = cycle;
-    hz_ = hz;
+    set_clock(hz);
     refresh_limits();
   }
 
@@ -692,7 +701,7 @@ class ArmEngine::Core {
     fault_pc_ = access_pc_;
     board_.advance_to(time_of(access_cycle_));
     const std::uint32_t value = board_.read(address, size, context());
-    after_access();
+    after_access(address);
     return value;
   }
 
@@ -702,17 +711,25 @@ class ArmEngine::Core {
     fault_pc_ = access_pc_;
     board_.advance_to(time_of(access_cycle_));
     board_.write(address, size, value, context());
-    irq_check_ = true;  // NVIC or timer state may have changed
-    after_access();
+    if (!is_gpio(address)) irq_check_ = true;  // NVIC or timer state may have changed
+    after_access(address);
   }
 
-  void after_access() {
+  // GPIO ports drive pins only: they change no clock, no timer and no
+  // interrupt, so the path from a port access back to the core stays short.
+  static bool is_gpio(std::uint32_t address) {
+    return (address >= 0x400FF000u && address < 0x40100000u) || address >= kFgpioBase;
+  }
+
+  void after_access(std::uint32_t address) {
     ++accesses_;
     last_peripheral_cycle_ = access_cycle_;
     if (active_.empty()) last_thread_access_cycle_ = access_cycle_;
     idle_dirty_ = true;
-    follow_clock(access_cycle_);
-    refresh_event();
+    if (!is_gpio(address)) {
+      follow_clock(access_cycle_);
+      refresh_event();
+    }
     if (state_ == FirmwareState::kFrozen && running_uc_) uc_emu_stop(uc_);
   }
 
@@ -843,6 +860,7 @@ class ArmEngine::Core {
   std::uint64_t clock_base_cycle_ = 0;
   board::Time clock_base_ps_ = 0;
   std::uint32_t hz_ = 20'971'520;
+  std::uint64_t ps_num_ = 1, ps_den_ = 1;
   std::uint64_t event_cycle_ = kNever, until_cycle_ = kNever, check_cycle_ = kNever;
 
   const BlockInfo* cur_ = nullptr;
