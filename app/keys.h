@@ -22,9 +22,11 @@ KeyAction action_for_char(char32_t c);
 // 1..4 for the button actions, 0 otherwise.
 int button_of(KeyAction action);
 
-// The key map as the front ends show it.
-inline constexpr const char* kKeyLegend =
-    "SW1 LEFT/A/1  SW2 RIGHT/D/2  SW3 SPACE/UP/W/3  SW4 ENTER/4  P PAUSE  Q/ESC QUIT";
+// The key map as the front ends show it, in two lines.
+inline constexpr const char* kKeyLegend[2] = {
+    "SW1 LEFT/A/1  SW2 RIGHT/D/2  SW3 SPACE/UP/W/3",
+    "SW4 ENTER/4  P PAUSE  Q/ESC QUIT",
+};
 
 // Button holds from press and auto-repeat events alone. After the first
 // event a key stays held for first_hold (long enough to bridge the terminal's

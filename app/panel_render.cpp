@@ -117,7 +117,7 @@ int text_area_height(int lines) { return lines * kLineHeight + (lines > 0 ? kMar
 PanelPlacement place_panel(int width, int height) {
   PanelPlacement p;
   const int room_w = std::max(kScreenWidth, width - 2 * kMargin);
-  const int room_h = std::max(kScreenHeight, height - 2 * kMargin - text_area_height(2));
+  const int room_h = std::max(kScreenHeight, height - 2 * kMargin - text_area_height(3));
   p.cell = std::max(1, std::min(room_w / kScreenWidth, room_h / kScreenHeight));
   p.x = std::max(0, (width - p.cell * kScreenWidth) / 2);
   p.y = kMargin;

@@ -50,7 +50,8 @@ void play(Session& session, Frontend& frontend, const PlayOptions& options) {
       limit.stop_on_state_change = false;
       session.run(limit);
     }
-    frontend.draw(session.screen(), {kKeyLegend, status_line(session, pacer.paused(), pacer.speed())});
+    frontend.draw(session.screen(), {kKeyLegend[0], kKeyLegend[1],
+                                    status_line(session, pacer.paused(), pacer.speed())});
     if (options.quit_after && session.board().now() >= *options.quit_after) break;
     std::this_thread::sleep_until(now + kTick);
   }

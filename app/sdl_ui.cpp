@@ -42,7 +42,7 @@ SdlUi::SdlUi() {
     throw InputError(std::string("cannot open a window: ") + SDL_GetError());
   }
   const int w = kScreenWidth * kStartCell + 24;
-  const int h = kScreenHeight * kStartCell + 24 + text_area_height(2);
+  const int h = kScreenHeight * kStartCell + 24 + text_area_height(3);
   window_ = SDL_CreateWindow("ufoni", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
                              SDL_WINDOW_RESIZABLE);
   if (window_ != nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
@@ -52,7 +52,7 @@ SdlUi::SdlUi() {
     SDL_Quit();
     throw InputError("cannot open a window: " + error);
   }
-  SDL_SetWindowMinimumSize(window_, kScreenWidth + 24, kScreenHeight + 24 + text_area_height(2));
+  SDL_SetWindowMinimumSize(window_, kScreenWidth + 24, kScreenHeight + 24 + text_area_height(3));
 }
 
 SdlUi::~SdlUi() {
