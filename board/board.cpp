@@ -162,8 +162,21 @@ struct Board::Impl {
     if (signal_hook) signal_hook(now, s, level);
   }
 
+  // Runs after every pin-related access: the driven pins of each port are
+  // taken as one word, the slow per-pin path only for undriven ones.
   void update_lines() {
-    for (const Wire& w : kLcdWiring) set_level(w.signal, pin_level(w.port, w.pin));
+    std::array<std::uint32_t, 3> driven{};
+    std::array<std::uint32_t, 3> output{};
+    for (int i = 0; i < 3; ++i) {
+      driven[i] = chip->ports[i].gpio_pins() & chip->gpios[i].pddr();
+      output[i] = chip->gpios[i].pdor();
+    }
+    for (const Wire& w : kLcdWiring) {
+      const int i = port_index(w.port);
+      const bool level = ((driven[i] >> w.pin) & 1u) ? ((output[i] >> w.pin) & 1u) != 0
+                                                      : pin_level(w.port, w.pin);
+      set_level(w.signal, level);
+    }
   }
 
   // --- clocks -------------------------------------------------------------

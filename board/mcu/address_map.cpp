@@ -44,8 +44,12 @@ void AddressMap::add(Route route) {
 }
 
 const Route* AddressMap::find(std::uint32_t addr) const {
+  if (last_ != nullptr && inside(addr, last_->base, last_->size)) return last_;
   for (const Route& r : routes_) {
-    if (inside(addr, r.base, r.size)) return &r;
+    if (inside(addr, r.base, r.size)) {
+      last_ = &r;
+      return &r;
+    }
   }
   return nullptr;
 }

@@ -35,6 +35,9 @@ class AddressMap {
 
  private:
   std::vector<Route> routes_;
+  // Accesses come in runs to one block (the LCD bus is driven through one
+  // GPIO port after another): the last block found is tried first.
+  mutable const Route* last_ = nullptr;
 };
 
 }  // namespace ufoni::board

@@ -16,32 +16,45 @@ std::string Gpio::reg_name(const char* reg) const {
 }
 
 std::uint32_t Gpio::read(const BusAccess& a) {
-  auto reg = [&](const char* name, std::uint32_t value) -> std::uint32_t {
-    return check_size(a, 4, reg_name(name), fault_) ? value : 0;
-  };
+  // Every GPIO register is 32 bits wide; the name is built only for a fault.
+  if (a.size != 4) {
+    check_size(a, 4, reg_name(register_at(a.offset)), fault_);
+    return 0;
+  }
   switch (a.offset) {
-    case kPdor: return reg("PDOR", pdor_);
-    case kPsor: return reg("PSOR", 0);
-    case kPcor: return reg("PCOR", 0);
-    case kPtor: return reg("PTOR", 0);
-    case kPdir: return check_size(a, 4, reg_name("PDIR"), fault_) ? pin_levels_() : 0;
-    case kPddr: return reg("PDDR", pddr_);
+    case kPdor: return pdor_;
+    case kPsor: case kPcor: case kPtor: return 0;
+    case kPdir: return pin_levels_();
+    case kPddr: return pddr_;
     default: report_unmodelled(a, std::string("GPIO") + name_, fault_); return 0;
   }
 }
 
 void Gpio::write(const BusAccess& a, std::uint32_t v) {
-  auto ok = [&](const char* name) { return check_size(a, 4, reg_name(name), fault_); };
+  if (a.size != 4) {
+    check_size(a, 4, reg_name(register_at(a.offset)), fault_);
+    return;
+  }
   switch (a.offset) {
-    case kPdor: if (ok("PDOR")) pdor_ = v; return;
-    case kPsor: if (ok("PSOR")) pdor_ |= v; return;
-    case kPcor: if (ok("PCOR")) pdor_ &= ~v; return;
-    case kPtor: if (ok("PTOR")) pdor_ ^= v; return;
-    case kPdir:
-      if (ok("PDIR")) fault_(a.address, "write to read-only register " + reg_name("PDIR"));
-      return;
-    case kPddr: if (ok("PDDR")) pddr_ = v; return;
+    case kPdor: pdor_ = v; return;
+    case kPsor: pdor_ |= v; return;
+    case kPcor: pdor_ &= ~v; return;
+    case kPtor: pdor_ ^= v; return;
+    case kPdir: fault_(a.address, "write to read-only register " + reg_name("PDIR")); return;
+    case kPddr: pddr_ = v; return;
     default: report_unmodelled(a, std::string("GPIO") + name_, fault_); return;
+  }
+}
+
+const char* Gpio::register_at(std::uint32_t offset) {
+  switch (offset & ~3u) {
+    case kPdor: return "PDOR";
+    case kPsor: return "PSOR";
+    case kPcor: return "PCOR";
+    case kPtor: return "PTOR";
+    case kPdir: return "PDIR";
+    case kPddr: return "PDDR";
+    default: return "?";
   }
 }
 

@@ -28,6 +28,7 @@ class Gpio : public Peripheral {
 
  private:
   std::string reg_name(const char* reg) const;
+  static const char* register_at(std::uint32_t offset);
 
   char name_;
   FaultFn fault_;

@@ -31,6 +31,7 @@ void Nvic::set_line(int irq, bool level) {
 
 int Nvic::pending_irq() const {
   const std::uint32_t ready = pending_ & enabled_;
+  if (ready == 0) return -1;
   int best = -1;
   for (int irq = 0; irq < 32; ++irq) {
     if (((ready >> irq) & 1u) && (best < 0 || priority(irq) < priority(best))) best = irq;

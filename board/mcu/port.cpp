@@ -25,6 +25,11 @@ std::string Port::reg_name(int pin) const {
 void Port::write_pcr(int pin, std::uint32_t value, std::uint32_t address) {
   const std::uint32_t isf = (pcr_[pin] & kIsf) & ~(value & kIsf);  // write 1 to clear
   pcr_[pin] = (value & kPcrMask) | isf;
+  if (mux(pin) == 1) {
+    gpio_pins_ |= 1u << pin;
+  } else {
+    gpio_pins_ &= ~(1u << pin);
+  }
   if ((value >> 16) & 0xFu) {
     fault_(address, reg_name(pin) + ": pin interrupts (IRQC) are not modelled");
   }

@@ -25,6 +25,8 @@ class Port : public Peripheral {
   bool pull_enabled(int pin) const { return (pcr_[pin] >> 1) & 1u; }
   bool pull_up(int pin) const { return pcr_[pin] & 1u; }
   std::uint32_t pcr(int pin) const { return pcr_[pin]; }
+  // Pins whose MUX selects the GPIO function, one bit per pin.
+  std::uint32_t gpio_pins() const { return gpio_pins_; }
 
  private:
   void write_pcr(int pin, std::uint32_t value, std::uint32_t address);
@@ -33,6 +35,7 @@ class Port : public Peripheral {
   char name_;
   FaultFn fault_;
   std::array<std::uint32_t, 32> pcr_{};
+  std::uint32_t gpio_pins_ = 0;
 };
 
 }  // namespace ufoni::board
