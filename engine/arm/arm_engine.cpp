@@ -408,7 +408,7 @@ class ArmEngine::Core {
         case UC_MEM_FETCH_PROT: what = "instruction fetch from a non-executable address"; break;
         case UC_MEM_READ_PROT: what = "read of a protected address"; break;
       }
-      freeze(what, fault_address_, pc_);
+      freeze(what, fault_address_, fault_pc_ ? fault_pc_ : pc_);
       return;
     }
     if (err == UC_ERR_INSN_INVALID) {
@@ -610,6 +610,7 @@ class ArmEngine::Core {
     }
     std::memcpy(ram_ + (frame_sp - kRamBase), frame, sizeof frame);
     if (frame_sp < lowest_sp_) lowest_sp_ = frame_sp;
+    if (exception_hook_) exception_hook_(irq, time_of(cycles_));
     board_.acknowledge_irq(irq);
     active_.push_back({irq, board_.irq_priority(irq), return_pc});
     ++exceptions_;
@@ -803,11 +804,23 @@ class ArmEngine::Core {
   }
 
   // --- invalid accesses ------------------------------------------------------------
-  static bool on_invalid(uc_engine*, uc_mem_type type, std::uint64_t address, int, std::int64_t, void* self) {
-    auto* core = static_cast<Core*>(self);
-    core->fault_type_ = type;
-    core->fault_address_ = static_cast<std::uint32_t>(address);
+  static bool on_invalid(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* self) {
+    static_cast<Core*>(self)->invalid_access(type, static_cast<std::uint32_t>(address), static_cast<unsigned>(size));
     return false;
+  }
+
+  // The core reports a block's start as PC here; find the instruction.
+  void invalid_access(int type, std::uint32_t address, unsigned size) {
+    fault_type_ = type;
+    fault_address_ = address;
+    fault_pc_ = 0;
+    if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) {
+      fault_pc_ = address;
+    } else if (cur_) {
+      const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+      const std::size_t j = match_instruction(address, size, write);
+      if (j != SIZE_MAX) fault_pc_ = cur_->insns[cur_->mem_insns[j]].address;
+    }
   }
   static bool on_invalid_insn(uc_engine*, void*) { return false; }
 
@@ -895,6 +908,9 @@ class ArmEngine::Core {
   std::uint64_t frames_measured_ = 0, work_total_ = 0, work_max_ = 0, work_min_ = UINT64_MAX;
 
   std::uint64_t timing_faults_ = 0;
+ public:
+  std::function<void(int, board::Time)> exception_hook_;
+ private:
   std::unique_ptr<CpuThread> cpu_;  // last: destroyed first
 };
 
@@ -921,6 +937,9 @@ ArmCounters ArmEngine::counters() const { return core_->counters(); }
 std::uint64_t ArmEngine::attribution_mismatches() const { return core_->mismatches(); }
 std::uint32_t ArmEngine::reg(int n) const { return core_->reg(n); }
 std::uint32_t ArmEngine::core_clock_hz() const { return core_->core_hz(); }
+void ArmEngine::set_exception_hook(std::function<void(int, board::Time)> hook) {
+  core_->exception_hook_ = std::move(hook);
+}
 
 std::unique_ptr<Engine> make_arm_engine_impl(const std::string& elf_path, const EngineOptions& options) {
   return std::make_unique<ArmEngine>(elf_path, options);

@@ -1,0 +1,128 @@
+#include "engine/arm/bench.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "engine/arm/arm_engine.h"
+
+namespace ufoni::engine::arm {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::uint64_t kLostFrame = 784;
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+struct GameRun {
+  double wall = 0;
+  std::uint64_t lcd_bytes = 0;
+};
+
+// Power-on to "ended": the lost game, the end screen, SW4. wall is the time
+// spent inside the engine's run().
+GameRun play_to_end(Engine& e, bool count_lcd) {
+  GameRun r;
+  if (count_lcd) e.board().set_lcd_logging(true);
+  auto timed = [&](const RunLimit& limit) {
+    const auto t0 = Clock::now();
+    const StopReason why = e.run(limit);
+    r.wall += seconds_since(t0);
+    return why;
+  };
+  for (std::uint64_t f = 1; f <= kLostFrame; ++f) {
+    if (timed({.frame = f}) != StopReason::kFrame)
+      throw EngineError(std::string(e.name()) + " engine stopped before frame " + std::to_string(f) + ": " +
+                        state_name(e.state()) + " " + e.frozen_reason());
+    if (count_lcd) {
+      for (const auto& t : e.board().lcd_log()) r.lcd_bytes += t.data;
+      e.board().clear_lcd_log();
+    }
+  }
+  timed({.until = e.board().now() + 300 * board::kMillisecond});
+  e.board().set_button(4, true);
+  timed({.until = e.board().now() + 2 * board::kSecond});
+  e.board().set_button(4, false);
+  if (e.state() != FirmwareState::kEnded)
+    throw EngineError(std::string(e.name()) + " engine did not end the game with SW4: " + state_name(e.state()));
+  return r;
+}
+
+}  // namespace
+
+ArmBenchFigures run_arm_bench(const std::string& game_elf, const std::string& store_loop_elf,
+                              const std::function<void(const std::string&)>& progress) {
+  auto say = [&](const std::string& s) {
+    if (progress) progress(s);
+  };
+  ArmBenchFigures f;
+  {
+    EngineOptions on;
+    on.fast_forward = true;
+    ArmEngine arm(game_elf, on);
+    auto host = make_host_engine();
+    const GameRun a = play_to_end(arm, true);
+    const GameRun h = play_to_end(*host, false);
+    f.wall_seconds_ff_on = a.wall;
+    f.wall_seconds_host = h.wall;
+    f.lcd_data_bytes = a.lcd_bytes;
+    f.frames = arm.board().frame_count();
+    f.virtual_seconds = double(arm.board().now()) / board::kSecond;
+    const ArmCounters c = arm.counters();
+    if (c.frames_measured) {
+      f.frame_work_cycles_avg = double(c.frame_work_cycles_total) / double(c.frames_measured);
+      f.frame_work_cycles_max = double(c.frame_work_cycles_max);
+      f.frame_work_ms_avg = f.frame_work_cycles_avg / 48'000.0;
+      f.frame_work_ms_max = f.frame_work_cycles_max / 48'000.0;
+    }
+    if (a.lcd_bytes) f.cycles_per_lcd_byte = double(c.frame_work_cycles_total) / double(a.lcd_bytes);
+    f.stack_bytes_used = c.stack_limit ? (c.stack_limit + 0x400 - c.lowest_sp) : 0;
+    say("fast-forward on and host engine done");
+  }
+  {
+    EngineOptions off;
+    off.fast_forward = false;
+    ArmEngine arm(game_elf, off);
+    const GameRun a = play_to_end(arm, false);
+    f.wall_seconds_ff_off = a.wall;
+    const ArmCounters c = arm.counters();
+    f.instructions_per_second = double(c.instructions) / a.wall;
+    say("fast-forward off done");
+  }
+  f.speed_ff_on = f.virtual_seconds / f.wall_seconds_ff_on;
+  f.speed_ff_off = f.virtual_seconds / f.wall_seconds_ff_off;
+  f.arm_to_host_wall_ratio = f.wall_seconds_host > 0 ? f.wall_seconds_ff_on / f.wall_seconds_host : 0;
+  if (!store_loop_elf.empty()) {
+    ArmEngine loop(store_loop_elf, {});
+    const auto t0 = Clock::now();
+    loop.run({.until = 10 * board::kSecond});
+    const double wall = seconds_since(t0);
+    if (loop.state() != FirmwareState::kEnded)
+      throw EngineError("store loop image did not end: " + loop.frozen_reason());
+    f.ns_per_peripheral_access = wall * 1e9 / double(loop.counters().peripheral_accesses);
+    say("store loop done");
+  }
+  return f;
+}
+
+std::string format_arm_bench(const ArmBenchFigures& f) {
+  char buf[2048];
+  std::snprintf(buf, sizeof buf,
+                "ARM engine, no-input game to the end (%llu frames, %.3f virtual s)\n"
+                "  fast-forward on : %8.3f s wall, %7.2f x real time\n"
+                "  fast-forward off: %8.3f s wall, %7.2f x real time, %.1f M instructions/s\n"
+                "  host engine     : %8.3f s wall; ARM (fast-forward on) / host = %.2f\n"
+                "  peripheral access (store loop): %.1f ns\n"
+                "  LCD data bytes: %llu, %.1f cycles per byte of frame work\n"
+                "  frame work: %.0f cycles avg (%.3f ms at 48 MHz), %.0f max (%.3f ms)\n"
+                "  stack used: %u bytes of 1024\n",
+                static_cast<unsigned long long>(f.frames), f.virtual_seconds, f.wall_seconds_ff_on, f.speed_ff_on,
+                f.wall_seconds_ff_off, f.speed_ff_off, f.instructions_per_second / 1e6, f.wall_seconds_host,
+                f.arm_to_host_wall_ratio, f.ns_per_peripheral_access,
+                static_cast<unsigned long long>(f.lcd_data_bytes), f.cycles_per_lcd_byte, f.frame_work_cycles_avg,
+                f.frame_work_ms_avg, f.frame_work_cycles_max, f.frame_work_ms_max, f.stack_bytes_used);
+  return buf;
+}
+
+}  // namespace ufoni::engine::arm

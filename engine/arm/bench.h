@@ -1,0 +1,40 @@
+// Figures of the ARM engine on the whole no-input game, run headless: speed
+// with and without the idle fast-forward, cost per peripheral access, the
+// firmware's work per frame, and the wall time against the host engine.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace ufoni::engine::arm {
+
+struct ArmBenchFigures {
+  std::uint64_t frames = 0;
+  double virtual_seconds = 0;         // the game from power-on to "ended"
+  double wall_seconds_ff_on = 0;
+  double wall_seconds_ff_off = 0;
+  double wall_seconds_host = 0;       // the host engine, same game, same process
+  double speed_ff_on = 0;             // virtual seconds per wall second
+  double speed_ff_off = 0;
+  double instructions_per_second = 0; // executed (not skipped) per wall second, fast-forward off
+  double cycles_per_lcd_byte = 0;     // frame work cycles / data bytes the LCD took
+  std::uint64_t lcd_data_bytes = 0;
+  double frame_work_cycles_avg = 0;   // frame start to the start of its wait
+  double frame_work_cycles_max = 0;
+  double frame_work_ms_avg = 0;       // at 48 MHz
+  double frame_work_ms_max = 0;
+  double ns_per_peripheral_access = 0;  // store loop image; 0 when none given
+  double arm_to_host_wall_ratio = 0;    // fast-forward on
+  std::uint32_t stack_bytes_used = 0;
+};
+
+// Runs the game three times (fast-forward on, off, host engine). progress
+// gets a line per finished stage. Throws EngineError on a bad image or a
+// game that does not reach its end.
+ArmBenchFigures run_arm_bench(const std::string& game_elf, const std::string& store_loop_elf,
+                              const std::function<void(const std::string&)>& progress = {});
+
+std::string format_arm_bench(const ArmBenchFigures& f);
+
+}  // namespace ufoni::engine::arm
