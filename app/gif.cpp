@@ -1,6 +1,8 @@
 #include "app/gif.h"
 
+#include <fcntl.h>
 #include <gif_lib.h>
+#include <unistd.h>
 
 #include <array>
 #include <string>
@@ -19,8 +21,12 @@ int centiseconds(board::Time t) { return static_cast<int>((t + kCentisecond / 2)
 
 GifRecorder::GifRecorder(const std::filesystem::path& path) : path_(path) {
   int error = 0;
-  gif_ = EGifOpenFileName(path.string().c_str(), false, &error);
+  // Opened here so that the file gets the usual permissions (umask applies).
+  const int fd = ::open(path.string().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) throw InputError(located(path.string(), 0, "cannot be written"));
+  gif_ = EGifOpenFileHandle(fd, &error);
   if (gif_ == nullptr) {
+    ::close(fd);
     throw InputError(located(path.string(), 0, std::string("cannot be written (") +
                                                    GifErrorString(error) + ")"));
   }
