@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::uint64_t kCrystalHz = 8'000'000;
 constexpr int kTpm0Irq = 17;
-constexpr Time kFrameQuiet = kMillisecond;
 constexpr std::uint64_t kCoreMaxHz = 48'000'000;
 constexpr std::uint64_t kBusMaxHz = 24'000'000;
 

@@ -17,6 +17,12 @@ namespace ufoni::board {
 class Lcd;   // board/lcd/lcd_module.h
 class Nvic;  // board/mcu/nvic.h
 
+// The quiet stretch that marks a frame's wait. Longer than any stretch of
+// work without a register access (composing a line of text into the frame
+// buffer takes a little over 1 ms at 48 MHz), far shorter than the shortest
+// wait of a frame (about 30 ms).
+inline constexpr Time kFrameQuiet = 5 * kMillisecond;
+
 struct BoardOptions {
   std::uint64_t seed = 1;     // power-on garbage in the LCD controllers' RAM
   bool timing_check = false;  // check the LCD and shift-register timing table
@@ -99,10 +105,10 @@ class Board {
   void clear_lcd_log();
 
   // --- frames -------------------------------------------------------------
-  // A frame ends each time a thread-mode access arrives after at least 1 ms
-  // of virtual time without one. The hook runs at that boundary, after the
-  // count went up and before the access is performed, so that a button set
-  // in it is seen by that very access.
+  // A frame ends each time a thread-mode access arrives after at least
+  // kFrameQuiet of virtual time without one: the frame's wait. The hook runs
+  // at that boundary, after the count went up and before the access is
+  // performed, so that a button set in it is seen by that very access.
   std::uint64_t frame_count() const;
   void set_frame_hook(std::function<void(std::uint64_t frame)> hook);
 

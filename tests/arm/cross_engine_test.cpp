@@ -33,6 +33,7 @@ void compare_frames(std::uint64_t frames, const std::function<Buttons(std::uint6
   // The end screen (or whatever follows): same picture after a while too.
   for (Engine* e : {host.get(), arm.get()}) e->run({.until = e->board().now() + 300 * board::kMillisecond});
   EXPECT_EQ(host->board().image(), arm->board().image()) << "display differs after the last frame";
+  EXPECT_EQ(host->board().frame_count(), arm->board().frame_count()) << "frames counted after the last";
 }
 
 TEST(CrossEngine, NoInputGameShowsTheSameDisplayEveryFrame) {

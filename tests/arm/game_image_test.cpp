@@ -88,13 +88,11 @@ TEST_F(GameImage, UntouchedGameIsLostAtFrame784ThenSw4EndsIt) {
   EXPECT_EQ(read_u32(e, "konec") & 0xFF, 1u);
   EXPECT_EQ(read_u32(e, "vyhra") & 0xFF, 0u);
 
-  // The lost frame runs to the end of its wait (one more boundary), then the
-  // end screen polls the buttons without a quiet stretch: no more frames.
-  e.run({.until = e.board().now() + 300 * kMillisecond});
-  const std::uint64_t frames = e.board().frame_count();
-  EXPECT_LE(frames, 785u);
-  e.run({.until = e.board().now() + 300 * kMillisecond});
-  EXPECT_EQ(e.board().frame_count(), frames);
+  // The end screen (its text composed in RAM for a little over a
+  // millisecond per line) and the button polling after it have no quiet
+  // stretch of a frame's wait: no more frames.
+  e.run({.until = e.board().now() + 600 * kMillisecond});
+  EXPECT_EQ(e.board().frame_count(), 784u);
   EXPECT_EQ(e.state(), FirmwareState::kRunning);
   int lit = 0;
   for (auto p : e.board().image()) lit += p;

@@ -63,7 +63,7 @@ TEST(Bus, RoutesThePeripheralWindowsOnly) {
     EXPECT_FALSE(board.routes(a)) << std::hex << a;
 }
 
-TEST(Frames, CountedWhenAThreadAccessEndsAQuietMillisecond) {
+TEST(Frames, CountedWhenAThreadAccessEndsAQuietStretch) {
   BoardDriver d;
   std::vector<std::uint64_t> hooked;
   d.board.set_frame_hook([&](std::uint64_t f) {
@@ -74,14 +74,14 @@ TEST(Frames, CountedWhenAThreadAccessEndsAQuietMillisecond) {
   d.w32(kSimScgc5, 0x200);
   d.w32(kPortA + 4 * 4, 0x100);
   for (int i = 0; i < 30; ++i) {
-    d.wait(999 * kMicrosecond);
-    d.r32(kGpioA + kPdir);  // 999.1 us apart: never quiet for 1 ms
+    d.wait(kFrameQuiet - 1 * kMicrosecond);
+    d.r32(kGpioA + kPdir);  // just under the quiet stretch apart: never a frame
   }
   EXPECT_EQ(d.board.frame_count(), 0u);
 
-  d.wait(600 * kMicrosecond);
+  d.wait(kFrameQuiet * 3 / 5);
   d.r32(kTpm0Status, Context::kHandler);  // handler accesses do not end the stretch
-  d.wait(400 * kMicrosecond);
+  d.wait(kFrameQuiet * 2 / 5);
   EXPECT_EQ(d.r32(kGpioA + kPdir) & 0x10, 0u) << "the hook ran before this read";
   EXPECT_EQ(d.board.frame_count(), 1u);
   EXPECT_EQ(hooked, std::vector<std::uint64_t>{1});
