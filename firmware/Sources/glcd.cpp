@@ -180,7 +180,15 @@ void SR_WriteData(uint8_t data) {
 
 void Glcd_RS_H(void) { GPIOC->PSOR = RS; }
 void Glcd_RS_L(void) { GPIOC->PCOR = RS; }
-void Glcd_Enable_H(void) { GPIOC->PSOR = E; }
+// RS and the chip select must stand at least 140 ns before E rises; at
+// 48 MHz the calls between them take less, so E waits four instructions.
+void Glcd_Enable_H(void) {
+  __NOP();
+  __NOP();
+  __NOP();
+  __NOP();
+  GPIOC->PSOR = E;
+}
 void Glcd_Enable_L(void) { GPIOC->PCOR = E; }
 
 void Glcd_EnableControler(uint8_t control) {

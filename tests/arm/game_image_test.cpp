@@ -79,6 +79,19 @@ TEST_F(GameImage, FramesLastAtLeastFiftyTicks) {
   }
 }
 
+TEST_F(GameImage, LcdBusMeetsTheDataSheetTimingWhilePlaying) {
+  // The timing check is on in this engine: every pulse width and setup time
+  // of the firmware's LCD bus, at 48 MHz, against the data-sheet table.
+  ArmEngine e(kElf, {});
+  for (std::uint64_t f = 1; f <= 60; ++f) {
+    e.board().set_button(1, f % 20 < 8);
+    e.board().set_button(3, f % 9 == 0);
+    run_to_frame(e, f);
+  }
+  ASSERT_TRUE(e.board().faults().empty()) << e.board().faults().front().what;
+  EXPECT_EQ(e.state(), FirmwareState::kRunning);
+}
+
 TEST_F(GameImage, UntouchedGameIsLostAtFrame784ThenSw4EndsIt) {
   ArmEngine e(kElf, {});
   run_to_frame(e, 783);
