@@ -102,6 +102,7 @@ struct Board::Impl {
   void power_on() {
     now = 0;
     faults.clear();
+    fault_total = 0;
     frames = 0;
     last_thread_access = 0;
     current_address = 0;
@@ -119,8 +120,10 @@ struct Board::Impl {
   }
 
   void report(std::uint32_t address, std::string what) {
-    faults.push_back(Fault{now, address ? address : current_address, 0, std::move(what)});
-    if (fault_hook) fault_hook(faults.back());
+    Fault fault{now, address ? address : current_address, 0, std::move(what)};
+    ++fault_total;
+    if (fault_hook) fault_hook(fault);
+    if (faults.size() < Board::kKeptFaults) faults.push_back(std::move(fault));
   }
 
   // --- pins ---------------------------------------------------------------
@@ -319,6 +322,7 @@ struct Board::Impl {
   Time now = 0;
   std::uint32_t current_address = 0;
   std::vector<Fault> faults;
+  std::uint64_t fault_total = 0;
   std::function<void(const Fault&)> fault_hook;
   std::function<void(std::uint64_t)> frame_hook;
   std::function<void(Time, Signal, bool)> signal_hook;
@@ -391,6 +395,7 @@ std::uint64_t Board::frame_count() const { return impl_->frames; }
 void Board::set_frame_hook(std::function<void(std::uint64_t)> hook) { impl_->frame_hook = std::move(hook); }
 
 const std::vector<Fault>& Board::faults() const { return impl_->faults; }
+std::uint64_t Board::fault_count() const { return impl_->fault_total; }
 void Board::set_fault_hook(std::function<void(const Fault&)> hook) { impl_->fault_hook = std::move(hook); }
 void Board::set_signal_hook(std::function<void(Time, Signal, bool)> hook) {
   impl_->signal_hook = std::move(hook);

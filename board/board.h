@@ -113,7 +113,11 @@ class Board {
   void set_frame_hook(std::function<void(std::uint64_t frame)> hook);
 
   // --- faults and traces --------------------------------------------------
+  // The first kKeptFaults faults are kept; fault_count() counts them all.
+  // The fault hook sees every one.
+  static constexpr std::size_t kKeptFaults = 1000;
   const std::vector<Fault>& faults() const;
+  std::uint64_t fault_count() const;
   void set_fault_hook(std::function<void(const Fault&)> hook);
   // Called on every level change of a traced line (LCD inputs and buttons).
   void set_signal_hook(std::function<void(Time, Signal, bool level)> hook);

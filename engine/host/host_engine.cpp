@@ -80,7 +80,7 @@ void HostEngine::restart(bool start_main) {
   active_irq_ = -1;
   abandoned_ = false;
   spinning_ = false;
-  faults_seen_ = board_.faults().size();
+  faults_seen_ = board_.fault_count();
   bus_accesses_ = 0;
   clock_reads_ = 0;
   interrupts_taken_ = 0;
@@ -223,10 +223,10 @@ void HostEngine::before_access(Context ctx, Time cost) {
 
 void HostEngine::after_access() {
   if (abandoned_) throw CpuAbandoned{};
-  const auto& faults = board_.faults();
-  if (faults.size() > faults_seen_) {
-    const board::Fault& fault = faults[faults_seen_];
-    faults_seen_ = faults.size();
+  if (board_.fault_count() > faults_seen_) {
+    const auto& kept = board_.faults();
+    const board::Fault& fault = kept[std::min<std::size_t>(faults_seen_, kept.size() - 1)];
+    faults_seen_ = board_.fault_count();
     freeze("fault at " + format_address(fault.address) + ", t=" + format_time(fault.time) + ": " + fault.what);
   }
 }

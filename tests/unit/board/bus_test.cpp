@@ -92,6 +92,19 @@ TEST(Frames, CountedWhenAThreadAccessEndsAQuietStretch) {
   EXPECT_FALSE(d.board.signal(Signal::kSW1));
 }
 
+TEST(Bus, FaultsPastTheKeptOnesAreCountedAndHooked) {
+  BoardDriver d;
+  std::uint64_t hooked = 0;
+  d.board.set_fault_hook([&](const Fault&) { ++hooked; });
+  const std::size_t n = Board::kKeptFaults + 250;
+  for (std::size_t i = 0; i < n; ++i) d.w32(kGpioA + kPdir, 0);  // read-only register
+  EXPECT_EQ(d.board.fault_count(), n);
+  EXPECT_EQ(hooked, n);
+  EXPECT_EQ(d.board.faults().size(), Board::kKeptFaults) << "the list stops growing";
+  d.board.reset();
+  EXPECT_EQ(d.board.fault_count(), 0u);
+}
+
 TEST(Boards, TwoBoardsRunSideBySide) {
   BoardDriver a, b;
   a.w32(kSimCopc, 0);
