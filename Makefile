@@ -1,12 +1,16 @@
 # Thin wrapper around the two CMake builds:
 #   build/arm   the firmware image (cross compiler, cmake/arm-none-eabi.cmake)
 #   build/host  board models, engines, the ufoni command, tests
+#   build/fuzz  the fuzz targets (clang with sanitizers, tests/fuzz)
 JOBS ?= $(shell nproc)
 HOST_DIR := build/host
 ARM_DIR := build/arm
+FUZZ_DIR := build/fuzz
+FUZZ_RUNS ?= 1000000
+FUZZ_SECONDS ?= 5
 CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all setup firmware host test play bench flash clean
+.PHONY: all setup firmware host test play bench flash clean fuzz fuzz-build lint
 
 all: firmware host
 
@@ -21,8 +25,21 @@ host:
 	@cmake -S . -B $(HOST_DIR) $(CMAKE_GEN) -DUFONI_FIRMWARE_ELF=$(CURDIR)/$(ARM_DIR)/ufoni.elf >/dev/null
 	@cmake --build $(HOST_DIR) -j $(JOBS)
 
-test: setup firmware host
+test: setup firmware host fuzz-build
 	@cd $(HOST_DIR) && ctest --output-on-failure -j $(JOBS)
+	@FUZZ_DIR=$(FUZZ_DIR) UFONI_FIRMWARE_ELF=$(ARM_DIR)/ufoni.elf tests/fuzz/run_fuzz --seconds $(FUZZ_SECONDS)
+
+fuzz-build:
+	@cmake -S tests/fuzz -B $(FUZZ_DIR) $(CMAKE_GEN) -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS)
+
+# Long runs: FUZZ_RUNS executions of each fuzz target, with their figures.
+fuzz: setup firmware fuzz-build
+	@FUZZ_DIR=$(FUZZ_DIR) UFONI_FIRMWARE_ELF=$(ARM_DIR)/ufoni.elf tests/fuzz/run_fuzz --runs $(FUZZ_RUNS)
+
+# cppcheck and clang-tidy on the firmware and the host code; fails on a finding.
+lint: setup host
+	@scripts/lint $(HOST_DIR)
 
 play: setup firmware host
 	@$(HOST_DIR)/app/ufoni play
