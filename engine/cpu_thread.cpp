@@ -60,6 +60,8 @@ bool CpuThread::park() {
   turn_ = Turn::kEngine;
   cv_.notify_all();
   cv_.wait(lock, [this] { return turn_ == Turn::kCpu; });
+  // The engine's thread may have set it while this one waited.
+  // cppcheck-suppress knownConditionTrueFalse
   return !abandoning_;
 }
 

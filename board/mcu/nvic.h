@@ -33,7 +33,7 @@ class Nvic : public Peripheral {
   bool pending(int irq) const { return (pending_ >> irq) & 1u; }
   bool active(int irq) const { return (active_ >> irq) & 1u; }
   bool line(int irq) const { return (lines_ >> irq) & 1u; }
-  int priority(int irq) const { return (ipr_[irq / 4] >> (8 * (irq % 4) + 6)) & 3u; }
+  int priority(int irq) const { return static_cast<int>((ipr_[irq / 4] >> (8 * (irq % 4) + 6)) & 3u); }
 
  private:
   bool valid(int irq, const char* what);

@@ -90,13 +90,10 @@ Time Tpm::next_event() const {
   Time next = cmod_ack_at_;
   if (cmod_ == 1 && clock_hz_ != 0) {
     const std::uint64_t n = counts_at(now_);
-    std::uint64_t k;
-    if (cnt0_ > mod_) {
-      k = (0x10000u - cnt0_) + std::uint64_t{mod_} + 1;
-    } else {
-      const std::uint64_t period = std::uint64_t{mod_} + 1;
-      k = ((cnt0_ + n) / period + 1) * period - cnt0_;
-    }
+    const std::uint64_t period = std::uint64_t{mod_} + 1;
+    // Above MOD the counter runs on to 0xFFFF and wraps before its first overflow.
+    const std::uint64_t k = cnt0_ > mod_ ? (0x10000u - cnt0_) + period
+                                         : ((cnt0_ + n) / period + 1) * period - cnt0_;
     const Time t = count_edge(k);
     if (t < next) next = t;
   }

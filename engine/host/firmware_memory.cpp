@@ -5,12 +5,14 @@
 
 // Provided by the linker for the firmware's renamed sections; weak so that
 // an empty section does not break the link.
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming): the linker's names
 extern "C" {
 extern char __start_ufoni_fw_data[] __attribute__((weak));
 extern char __stop_ufoni_fw_data[] __attribute__((weak));
 extern char __start_ufoni_fw_bss[] __attribute__((weak));
 extern char __stop_ufoni_fw_bss[] __attribute__((weak));
 }
+// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)
 
 namespace ufoni::engine::host {
 

@@ -85,8 +85,10 @@ void mkl25z4_host::register_write(const void* reg, unsigned size, std::uint32_t 
 // Every call of the firmware's clock reader from another file of the
 // firmware comes here (the link wraps the symbol): the clock read costs
 // virtual time and is a point where a due interrupt is taken.
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming): the linker's names
 extern "C" std::uint32_t __real__Z8Get_Timev();
 extern "C" std::uint32_t __wrap__Z8Get_Timev() {
   ufoni::engine::host::bus().firmware_clock_read();
   return __real__Z8Get_Timev();
 }
+// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)

@@ -266,12 +266,8 @@ void Enemy_Control(void) {
   }
 
   drop = 0;
-  bool edge = false;
-  if (Right_Position() + krokX > GAME_WIDTH - 1) {
-    edge = true;
-  } else if (Left_Position() + krokX <= 0) {
-    edge = true;
-  }
+  // The left edge is looked at only when the right one is not reached.
+  const bool edge = Right_Position() + krokX > GAME_WIDTH - 1 || Left_Position() + krokX <= 0;
   if (edge) {
     krokX = (int8_t)-krokX;
     drop = 1;
@@ -442,6 +438,8 @@ void GameStart(void) {
     while (GAME_ON) {
       Run_Frame();
     }
+    // Written as the game loop states it; GAME_ON is false once the loop ends.
+    // cppcheck-suppress knownConditionTrueFalse
     if (!GAME_ON && konec) {
       End_Screen();
     }

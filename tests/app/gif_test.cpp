@@ -70,7 +70,7 @@ TEST(Gif, OneImagePerCaptureAtItsTimingWithoutDrift) {
 }
 
 TEST(Gif, UnwritablePathIsAnInputError) {
-  EXPECT_THROW(GifRecorder("/nonexistent/dir/x.gif"), InputError);
+  EXPECT_THROW(GifRecorder recorder("/nonexistent/dir/x.gif"), InputError);
 }
 
 }  // namespace

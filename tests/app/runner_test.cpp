@@ -51,10 +51,11 @@ class FakeEngine : public engine::Engine {
     return it->second;
   }
   std::vector<std::uint8_t> read_memory(std::uint64_t a, std::uint32_t n) const override {
-    return {memory_.begin() + a, memory_.begin() + a + n};
+    const auto at = memory_.begin() + static_cast<std::ptrdiff_t>(a);
+    return {at, at + n};
   }
   void write_memory(std::uint64_t a, const std::vector<std::uint8_t>& bytes) override {
-    std::copy(bytes.begin(), bytes.end(), memory_.begin() + a);
+    std::copy(bytes.begin(), bytes.end(), memory_.begin() + static_cast<std::ptrdiff_t>(a));
   }
   std::uint64_t work_count() const override { return work_; }
 

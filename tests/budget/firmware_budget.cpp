@@ -248,7 +248,7 @@ std::string path_text(const CallGraph& g, const std::vector<std::string>& path) 
     if (!s.empty()) s += " -> ";
     auto it = g.label.find(fn);
     std::string name = it != g.label.end() ? it->second : short_name(fn);
-    if (auto paren = name.find('('); paren != std::string::npos) name = name.substr(0, paren);
+    if (auto paren = name.find('('); paren != std::string::npos) name.resize(paren);
     if (auto space = name.rfind(' '); space != std::string::npos) name = name.substr(space + 1);
     s += name;
   }

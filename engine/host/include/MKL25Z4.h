@@ -26,6 +26,8 @@ class Reg {
   static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4, "8, 16 or 32-bit register");
 
  public:
+  // The storage is never read or written: an access goes to the board.
+  // cppcheck-suppress uninitMemberVar
   Reg() = default;
   Reg(const Reg&) = delete;
 
@@ -35,7 +37,8 @@ class Reg {
     register_write(this, sizeof(T), value);
     return value;
   }
-  T operator=(const Reg& other) { return *this = static_cast<T>(other); }
+  // One register copied to another: a read, then a write, even of itself.
+  T operator=(const Reg& other) { return *this = static_cast<T>(other); }  // NOLINT(bugprone-unhandled-self-assignment)
   T operator|=(T mask) { return *this = static_cast<T>(static_cast<T>(*this) | mask); }
   T operator&=(T mask) { return *this = static_cast<T>(static_cast<T>(*this) & mask); }
   T operator^=(T mask) { return *this = static_cast<T>(static_cast<T>(*this) ^ mask); }

@@ -13,7 +13,7 @@ void BM_GpioWrite(benchmark::State& state) {
   BoardDriver d(BoardOptions{.seed = 1, .timing_check = state.range(0) != 0});
   d.lcd_pins();
   bool high = false;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     d.w32(kGpioE + (high ? kPsor : kPcor), 0x80000000);  // DAT toggles
     high = !high;
   }
@@ -26,7 +26,7 @@ void BM_LcdByteThroughPins(benchmark::State& state) {
   d.lcd_pins();
   d.step_time = 200 * kNanosecond;
   std::uint8_t v = 0;
-  for (auto _ : state) d.lcd_byte(v++, true, 0x100, 600 * kNanosecond);
+  for ([[maybe_unused]] auto _ : state) d.lcd_byte(v++, true, 0x100, 600 * kNanosecond);
   state.SetItemsProcessed(state.iterations());
   if (!d.board.faults().empty()) state.SkipWithError(d.board.faults()[0].what.c_str());
 }
@@ -40,7 +40,7 @@ void BM_TimerTickFastForward(benchmark::State& state) {
   d.w32(kIser, 0x20000);
   d.w32(kTpm0Mod, 4000);
   d.w32(kTpm0Sc, 0x49);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     d.board.advance_to(d.board.next_event());
     if (d.board.pending_irq() == 17) {
       d.board.acknowledge_irq(17);

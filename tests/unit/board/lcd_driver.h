@@ -10,12 +10,12 @@
 
 namespace ufoni::board::test {
 
-inline constexpr Time ns = kNanosecond;
+inline constexpr Time kNs = kNanosecond;
 
 struct LcdDriver {
   explicit LcdDriver(std::uint64_t seed = 1, bool timing = true)
-      : lcd(seed, timing, [this](std::uint32_t, std::string what) { faults.push_back(what); }) {
-    at(10 * ns, Signal::kRST, true);
+      : lcd(seed, timing, [this](std::uint32_t, const std::string& what) { faults.push_back(what); }) {
+    at(10 * kNs, Signal::kRST, true);
   }
 
   void at(Time dt, Signal s, bool level) {
@@ -23,7 +23,7 @@ struct LcdDriver {
     lcd.set_line(s, level, t);
   }
 
-  void shift(std::uint8_t byte, Time half = 50 * ns) {
+  void shift(std::uint8_t byte, Time half = 50 * kNs) {
     for (int i = 7; i >= 0; --i) {
       at(half, Signal::kDAT, (byte >> i) & 1);
       at(half, Signal::kCLK, true);
@@ -34,13 +34,13 @@ struct LcdDriver {
   }
 
   // cs: bit 0 selects controller 0 (CS1), bit 1 controller 1 (CS2).
-  void strobe(bool rs, unsigned cs, Time e_high = 500 * ns) {
-    at(50 * ns, Signal::kRS, rs);
+  void strobe(bool rs, unsigned cs, Time e_high = 500 * kNs) {
+    at(50 * kNs, Signal::kRS, rs);
     at(0, Signal::kCS1, cs & 1u);
     at(0, Signal::kCS2, cs & 2u);
-    at(200 * ns, Signal::kE, true);
+    at(200 * kNs, Signal::kE, true);
     at(e_high, Signal::kE, false);
-    at(50 * ns, Signal::kCS1, false);
+    at(50 * kNs, Signal::kCS1, false);
     at(0, Signal::kCS2, false);
   }
 

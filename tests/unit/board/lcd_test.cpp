@@ -127,11 +127,11 @@ TEST(LcdModule, TheByteIsTakenOnTheFallingEdgeOfE) {
   d.command(1, 0xB8);
   d.command(1, 0x40);
   d.shift(0x99);
-  d.at(50 * ns, Signal::kRS, true);
+  d.at(50 * kNs, Signal::kRS, true);
   d.at(0, Signal::kCS1, true);
-  d.at(200 * ns, Signal::kE, true);
+  d.at(200 * kNs, Signal::kE, true);
   EXPECT_EQ(d.lcd.controller(0).column(), 0) << "nothing taken while E is high";
-  d.at(500 * ns, Signal::kE, false);
+  d.at(500 * kNs, Signal::kE, false);
   EXPECT_EQ(d.lcd.controller(0).column(), 1);
   EXPECT_EQ(d.lcd.controller(0).ram(0, 0), 0x99);
 }
@@ -141,7 +141,7 @@ TEST(LcdModule, ResetHoldsTheControllersAndAStrobeInResetIsLost) {
   d.command(3, 0x3F);
   d.command(3, 0xC7);
   d.command(3, 0xBA);
-  d.at(100 * ns, Signal::kRST, false);
+  d.at(100 * kNs, Signal::kRST, false);
   EXPECT_FALSE(d.lcd.controller(0).on());
   EXPECT_EQ(d.lcd.controller(1).start_line(), 0);
   EXPECT_EQ(d.lcd.controller(1).page(), 2) << "reset leaves the page register";
@@ -149,7 +149,7 @@ TEST(LcdModule, ResetHoldsTheControllersAndAStrobeInResetIsLost) {
   ASSERT_EQ(d.faults.size(), 1u);
   EXPECT_NE(d.faults[0].find("RST is low"), std::string::npos) << d.faults[0];
   EXPECT_FALSE(d.lcd.controller(0).on());
-  d.at(100 * ns, Signal::kRST, true);
+  d.at(100 * kNs, Signal::kRST, true);
   d.command(1, 0x3F);
   EXPECT_TRUE(d.lcd.controller(0).on());
 }

@@ -23,69 +23,69 @@ struct Violation {
 
 TEST(LcdTiming, EachTooShortIntervalIsReportedWithItsRule) {
   const Violation cases[] = {
-      {"E high width", [](LcdDriver& d) { d.shift(0x3F); d.strobe(false, 1, 300 * ns); }},
+      {"E high width", [](LcdDriver& d) { d.shift(0x3F); d.strobe(false, 1, 300 * kNs); }},
       {"E low width",
        [](LcdDriver& d) {
          d.shift(0x3F);
          d.at(0, Signal::kCS1, true);
-         d.at(200 * ns, Signal::kE, true);
-         d.at(800 * ns, Signal::kE, false);
-         d.at(300 * ns, Signal::kE, true);  // cycle 1100 ns: only the low width is short
+         d.at(200 * kNs, Signal::kE, true);
+         d.at(800 * kNs, Signal::kE, false);
+         d.at(300 * kNs, Signal::kE, true);  // cycle 1100 ns: only the low width is short
        }},
       {"E cycle",
        [](LcdDriver& d) {
-         d.at(200 * ns, Signal::kE, true);
-         d.at(500 * ns, Signal::kE, false);
-         d.at(460 * ns, Signal::kE, true);
+         d.at(200 * kNs, Signal::kE, true);
+         d.at(500 * kNs, Signal::kE, false);
+         d.at(460 * kNs, Signal::kE, true);
        }},
       {"address setup",
        [](LcdDriver& d) {
          d.shift(0x3F);
          d.at(0, Signal::kCS1, true);
-         d.at(100 * ns, Signal::kE, true);
-         d.at(500 * ns, Signal::kE, false);
+         d.at(100 * kNs, Signal::kE, true);
+         d.at(500 * kNs, Signal::kE, false);
        }},
       {"address setup",  // chip select raised while E is already high
        [](LcdDriver& d) {
          d.shift(0x3F);
-         d.at(200 * ns, Signal::kE, true);
-         d.at(100 * ns, Signal::kCS1, true);
-         d.at(500 * ns, Signal::kE, false);
+         d.at(200 * kNs, Signal::kE, true);
+         d.at(100 * kNs, Signal::kCS1, true);
+         d.at(500 * kNs, Signal::kE, false);
        }},
       {"data setup",
        [](LcdDriver& d) {
          d.at(0, Signal::kCS1, true);
-         d.at(200 * ns, Signal::kE, true);
-         d.shift(0x3F, 20 * ns);  // STR rises 40 ns before E falls
-         d.at(300 * ns, Signal::kE, false);
+         d.at(200 * kNs, Signal::kE, true);
+         d.shift(0x3F, 20 * kNs);  // STR rises 40 ns before E falls
+         d.at(300 * kNs, Signal::kE, false);
        }},
       {"data hold",
        [](LcdDriver& d) {
          d.shift(0x3F);
          d.at(0, Signal::kCS1, true);
-         d.at(200 * ns, Signal::kE, true);
+         d.at(200 * kNs, Signal::kE, true);
          for (int i = 7; i >= 0; --i) {  // next byte into the stages while E is high
-           d.at(50 * ns, Signal::kDAT, (0xB8 >> i) & 1);
-           d.at(50 * ns, Signal::kCLK, true);
-           d.at(50 * ns, Signal::kCLK, false);
+           d.at(50 * kNs, Signal::kDAT, (0xB8 >> i) & 1);
+           d.at(50 * kNs, Signal::kCLK, true);
+           d.at(50 * kNs, Signal::kCLK, false);
          }
-         d.at(50 * ns, Signal::kE, false);
-         d.at(5 * ns, Signal::kSTR, true);  // new data 5 ns after the byte was taken
+         d.at(50 * kNs, Signal::kE, false);
+         d.at(5 * kNs, Signal::kSTR, true);  // new data 5 ns after the byte was taken
        }},
       {"shift clock high width",
-       [](LcdDriver& d) { d.at(20 * ns, Signal::kCLK, true); d.at(10 * ns, Signal::kCLK, false); }},
+       [](LcdDriver& d) { d.at(20 * kNs, Signal::kCLK, true); d.at(10 * kNs, Signal::kCLK, false); }},
       {"shift clock low width",
        [](LcdDriver& d) {
-         d.at(20 * ns, Signal::kCLK, true);
-         d.at(20 * ns, Signal::kCLK, false);
-         d.at(10 * ns, Signal::kCLK, true);
+         d.at(20 * kNs, Signal::kCLK, true);
+         d.at(20 * kNs, Signal::kCLK, false);
+         d.at(10 * kNs, Signal::kCLK, true);
        }},
       {"latch pulse width",
-       [](LcdDriver& d) { d.at(20 * ns, Signal::kSTR, true); d.at(10 * ns, Signal::kSTR, false); }},
+       [](LcdDriver& d) { d.at(20 * kNs, Signal::kSTR, true); d.at(10 * kNs, Signal::kSTR, false); }},
       {"DAT setup",
-       [](LcdDriver& d) { d.at(20 * ns, Signal::kDAT, true); d.at(5 * ns, Signal::kCLK, true); }},
+       [](LcdDriver& d) { d.at(20 * kNs, Signal::kDAT, true); d.at(5 * kNs, Signal::kCLK, true); }},
       {"DAT hold",
-       [](LcdDriver& d) { d.at(20 * ns, Signal::kCLK, true); d.at(2 * ns, Signal::kDAT, true); }},
+       [](LcdDriver& d) { d.at(20 * kNs, Signal::kCLK, true); d.at(2 * kNs, Signal::kDAT, true); }},
   };
   for (const Violation& c : cases) {
     LcdDriver d;
@@ -107,7 +107,7 @@ TEST(LcdTiming, EachTooShortIntervalIsReportedWithItsRule) {
 TEST(LcdTiming, TheFaultGivesTheMeasuredAndTheMinimumTime) {
   LcdDriver d;
   d.shift(0x3F);
-  d.strobe(false, 1, 312 * ns);
+  d.strobe(false, 1, 312 * kNs);
   ASSERT_EQ(d.faults.size(), 1u);
   EXPECT_NE(d.faults[0].find("312 ns"), std::string::npos) << d.faults[0];
   EXPECT_NE(d.faults[0].find("450 ns"), std::string::npos) << d.faults[0];

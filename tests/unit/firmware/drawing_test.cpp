@@ -43,7 +43,7 @@ TEST_F(DrawingTest, ClearScreenBlanksPanelAndBufferOverGarbage) {
 
 TEST_F(DrawingTest, SetColorStoresZeroOrOne) {
   for (auto [col, expected] : std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {7, 1}, {255, 1}, {2, 1}}) {
-    fw([col] { SetColor(static_cast<uint8_t>(col)); });
+    fw([c = col] { SetColor(static_cast<uint8_t>(c)); });
     EXPECT_EQ(barva, expected) << "SetColor(" << col << ")";
   }
 }

@@ -42,7 +42,7 @@ std::vector<bool> SignalRecorder::levels(board::Signal line) const {
 }
 
 void Picture::set(int x, int y, bool on) {
-  if (x >= 0 && x < kWidth && y >= 0 && y < kHeight) px_[static_cast<std::size_t>(y * kWidth + x)] = on;
+  if (x >= 0 && x < kWidth && y >= 0 && y < kHeight) px_[static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)] = on;
 }
 
 void Picture::fill(int x, int y, int w, int h, bool on) {

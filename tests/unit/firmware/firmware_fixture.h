@@ -56,7 +56,7 @@ class SignalRecorder {
 // A 128 x 64 picture drawn by the tests themselves.
 class Picture {
  public:
-  bool at(int x, int y) const { return px_[static_cast<std::size_t>(y * kWidth + x)]; }
+  bool at(int x, int y) const { return px_[static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)]; }
   void set(int x, int y, bool on);
   void fill(int x, int y, int w, int h, bool on);
   // Text art of the glyphs known to the tests (see glyph_art), in 6 x 8

@@ -1,5 +1,6 @@
 #include "game_fixture.h"
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -46,7 +47,7 @@ std::vector<int> erase_bands(const std::vector<DataWrite>& writes) {
 
 void Picture::set(int x, int y, bool on) {
   if (x < 0 || x >= kWidth || y < 0 || y >= kHeight) return;
-  px_[static_cast<std::size_t>(y * kWidth + x)] = on;
+  px_[static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)] = on;
 }
 
 void Picture::vline(int x, int y0, int y1_excl) {
@@ -159,6 +160,7 @@ std::uint8_t GameTest::lcd_byte(int x, int page) {
 
 std::vector<std::uint8_t> GameTest::lcd_run(int x, int page, int n) {
   std::vector<std::uint8_t> out;
+  out.reserve(static_cast<std::size_t>(std::max(n, 0)));
   for (int i = 0; i < n; ++i) out.push_back(lcd_byte(x + i, page));
   return out;
 }

@@ -59,7 +59,7 @@ std::vector<int> erase_bands(const std::vector<DataWrite>& writes);
 // A 128 x 64 picture drawn by the tests themselves.
 class Picture {
  public:
-  bool at(int x, int y) const { return px_[static_cast<std::size_t>(y * kWidth + x)]; }
+  bool at(int x, int y) const { return px_[static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)]; }
   void set(int x, int y, bool on);
   void vline(int x, int y0, int y1_excl);
   void rect(int x, int y, int w, int h);

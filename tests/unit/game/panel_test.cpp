@@ -40,7 +40,8 @@ TEST_F(PanelTest, HitInRowOneRewritesAllThreeDigits) {
   ASSERT_EQ(writes.size(), 6u * 5 + 3u * 6);
   for (int p = 2; p <= 7; ++p) {
     for (int c = 0; c < 5; ++c) {
-      const auto& w = writes[static_cast<std::size_t>((p - 2) * 5 + c)];
+      const int index = (p - 2) * 5 + c;
+      const auto& w = writes[static_cast<std::size_t>(index)];
       EXPECT_EQ(w.x, 120 + c);
       EXPECT_EQ(w.page, p);
       EXPECT_EQ(w.value, 0);
@@ -48,7 +49,8 @@ TEST_F(PanelTest, HitInRowOneRewritesAllThreeDigits) {
   }
   for (int d = 0; d < 3; ++d) {
     for (int c = 0; c < 6; ++c) {
-      const auto& w = writes[static_cast<std::size_t>(30 + d * 6 + c)];
+      const int index = 30 + d * 6 + c;
+      const auto& w = writes[static_cast<std::size_t>(index)];
       EXPECT_EQ(w.x, 120 + c);
       EXPECT_EQ(w.page, 2 + 2 * d);
     }

@@ -13,7 +13,7 @@ void BM_GameSecond(benchmark::State& state) {
   auto engine = make_host_engine_concrete();
   std::uint64_t accesses = 0;
   double virtual_seconds = 0;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     engine->reset();
     engine->run({.until = board::kSecond});
     accesses += engine->work_count();
@@ -28,7 +28,7 @@ void BM_RegisterAccess(benchmark::State& state) {
   auto engine = make_host_engine_concrete();
   engine->reset_halted();
   engine->call([] { SystemInit(); });
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     engine->call([] {
       for (int i = 0; i < 1000; ++i) GPIOC->PSOR = 1u << 8;
     });

@@ -16,7 +16,6 @@
 namespace ufoni::engine::host {
 namespace {
 
-using board::kMicrosecond;
 using board::kMillisecond;
 using board::Time;
 using testing::read_var;

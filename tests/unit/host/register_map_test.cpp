@@ -25,7 +25,7 @@ TEST(HostRegisterMap, OffsetsAndSizesEqualTheTargetMap) {
 
 TEST(HostRegisterMap, PeripheralMacrosReachTheTargetAddresses) {
   std::vector<LayoutEntry> host;
-#define ADDRESS(p, reg) host.push_back({#p "->" #reg, chip_address(&p->reg)});
+#define ADDRESS(p, reg) host.push_back({#p "->" #reg, chip_address(&(p)->reg)});
   UFONI_PERIPHERAL_REGISTERS(ADDRESS)
 #undef ADDRESS
   const auto target = target_register_addresses();

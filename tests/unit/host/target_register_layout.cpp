@@ -2,7 +2,8 @@
 // types can sit beside the host ones in the same test program.
 #include <cstddef>
 #include <cstdint>
-#include <stdint.h>
+// The target header names uint32_t unqualified inside the namespace below.
+#include <stdint.h>  // NOLINT(modernize-deprecated-headers)
 
 #include "tests/unit/host/register_members.h"
 
@@ -22,7 +23,7 @@ std::vector<LayoutEntry> layout() {
 
 std::vector<LayoutEntry> addresses() {
   std::vector<LayoutEntry> out;
-#define ADDRESS(p, reg) out.push_back({#p "->" #reg, reinterpret_cast<std::uintptr_t>(&p->reg)});
+#define ADDRESS(p, reg) out.push_back({#p "->" #reg, reinterpret_cast<std::uintptr_t>(&(p)->reg)});
   UFONI_PERIPHERAL_REGISTERS(ADDRESS)
 #undef ADDRESS
   return out;
