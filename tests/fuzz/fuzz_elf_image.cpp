@@ -60,6 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         image.ram().size() != ufoni::engine::arm::kRamSize)
       std::abort();
     for (const auto& symbol : image.symbols()) {
+      // A name may grow when demangled, but not without bound.
+      if (symbol.name.size() > 64 * size + 64) std::abort();
       const auto found = image.find(symbol.name);
       if (!found || found->name != symbol.name) std::abort();
     }
