@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/engine.h"
 #include "tests/soak/game_view.h"
@@ -60,6 +61,9 @@ class SoakRunner {
   // Plays until options.frames boundaries were checked or the first failure.
   std::optional<SoakFailure> run();
   const SoakSummary& summary() const { return summary_; }
+  // The scenario that replays everything since the last power-on up to now,
+  // followed by `tail`.
+  std::string replay(const std::vector<std::string>& tail) const { return log_.scenario({}, tail); }
 
  private:
   void power_on(bool first);
