@@ -50,11 +50,11 @@ class MemoryFile {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const MemoryFile file;
-  static const std::string path = file.path();
-  file.fill(data, size);
+  static const MemoryFile kFile;
+  static const std::string kPath = kFile.path();
+  kFile.fill(data, size);
   try {
-    const ElfImage image = ElfImage::load(path);
+    const ElfImage image = ElfImage::load(kPath);
     // An accepted image always fills the chip's whole flash and RAM.
     if (image.flash().size() != ufoni::engine::arm::kFlashSize ||
         image.ram().size() != ufoni::engine::arm::kRamSize)
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } catch (const EngineError& e) {
     // The refusal names the file first.
-    if (std::string(e.what()).rfind(path, 0) != 0) std::abort();
+    if (std::string(e.what()).rfind(kPath, 0) != 0) std::abort();
   }
   return 0;
 }
