@@ -10,7 +10,7 @@ FUZZ_RUNS ?= 1000000
 FUZZ_SECONDS ?= 5
 CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all setup firmware host test play bench flash clean fuzz fuzz-build lint
+.PHONY: all setup firmware host test play bench flash soak clean fuzz fuzz-build lint
 
 all: firmware host
 
@@ -46,6 +46,18 @@ play: setup firmware host
 
 bench: setup firmware host
 	@$(HOST_DIR)/app/ufoni bench
+
+# Long soaks: the host engine built with the sanitizers (build/asan) and the
+# ARM engine with the LCD bus timing check, each split over JOBS processes.
+SOAK_HOST_FRAMES ?= 1000000
+SOAK_ARM_FRAMES ?= 100000
+SOAK_SEED ?= 1
+soak: setup firmware host
+	@cmake -S . -B build/asan $(CMAKE_GEN) -DUFONI_SANITIZE=ON -DUFONI_FIRMWARE_ELF=$(CURDIR)/$(ARM_DIR)/ufoni.elf >/dev/null
+	@cmake --build build/asan --target ufoni_soak -j $(JOBS)
+	@tests/soak/long_soak.sh host build/asan/tests/soak/ufoni_soak $(SOAK_HOST_FRAMES) $(JOBS) $(SOAK_SEED) build/soak
+	@tests/soak/long_soak.sh arm $(HOST_DIR)/tests/soak/ufoni_soak $(SOAK_ARM_FRAMES) $(JOBS) $(SOAK_SEED) build/soak \
+	  --firmware $(CURDIR)/$(ARM_DIR)/ufoni.elf
 
 # Writes the image to a board on a CMSIS-DAP debug probe.
 flash: setup firmware
