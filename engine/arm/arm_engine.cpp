@@ -442,37 +442,22 @@ class ArmEngine::Core {
       freeze("stack overflow: SP " + hex32(sp) + " below __StackLimit " + hex32(stack_limit_), sp, pc);
   }
 
-  void block(std::uint32_t address, std::uint32_t size) {
-    if (abandoning_) return;
-    if (in_count_run_) {
-      const BlockInfo& b = model_.block(address, size);
-      cur_ = &b;
-      cur_start_ = cycles_;
-      last_mem_ = 0;
-      return;
+  // Runs before every translated block: the hot path of the engine, so the
+  // rare cases are out of line.
+  [[gnu::always_inline]] void block(std::uint32_t address, std::uint32_t size) {
+    if (abandoning_ || in_count_run_) [[unlikely]] return special_block(address, size);
+    if (const BlockInfo* prev = cur_) {
+      cur_ = nullptr;
+      if (address != prev->end) cycles_ += prev->taken_extra;
+      if (prev->has_system || prev->touches_sp) [[unlikely]] settle_flags(*prev);
     }
-    settle_previous(address);
-    if (state_ == FirmwareState::kFrozen) return stop(Action::kStopped);
-    if (address == default_isr_) {
-      const std::uint32_t ipsr = get_reg(UC_ARM_REG_IPSR) & 0x3F;
-      const std::uint32_t from = active_.empty() ? 0 : active_.back().return_pc;
-      freeze("unexpected exception " + std::to_string(ipsr) +
-                 (ipsr >= 16 ? " (IRQ " + std::to_string(ipsr - 16) + ")" : std::string()) +
-                 " entered DefaultISR, interrupted PC " + hex32(from),
-             ipsr * 4, address);
-      return stop(Action::kStopped);
-    }
-    if (address == exit_address_ && state_ == FirmwareState::kRunning) {
-      state_ = FirmwareState::kEnded;
-      if (limit_.stop_on_state_change) {
-        park(StopReason::kState);
-        if (abandoning_) return;
-      }
+    if (state_ == FirmwareState::kFrozen || address == default_isr_ || address == exit_address_) [[unlikely]] {
+      if (!entry_checks(address)) return;
     }
     const BlockInfo& b = model_.block(address, size);
     if (fast_forward_enabled() && cycles_ - last_peripheral_cycle_ >= kQuietCyclesBeforeIdleCheck)
       idle_check(b);
-    if (irq_check_ || cycles_ + b.cycles > check_cycle_) {
+    if (irq_check_ || cycles_ + b.cycles > check_cycle_) [[unlikely]] {
       if (!boundary_checks(b)) return;
     }
     cur_ = &b;
@@ -480,6 +465,45 @@ class ArmEngine::Core {
     cycles_ += b.cycles;
     instructions_ += b.insn_count;
     last_mem_ = 0;
+  }
+
+  [[gnu::noinline]] void special_block(std::uint32_t address, std::uint32_t size) {
+    if (abandoning_) return;
+    const BlockInfo& b = model_.block(address, size);
+    cur_ = &b;
+    cur_start_ = cycles_;
+    last_mem_ = 0;
+  }
+
+  [[gnu::noinline]] void settle_flags(const BlockInfo& prev) {
+    if (prev.has_system) irq_check_ = true;
+    if (prev.touches_sp) check_stack(prev.address);
+  }
+
+  // A frozen core, DefaultISR or _exit reached. Returns false when the block must not run.
+  [[gnu::noinline]] bool entry_checks(std::uint32_t address) {
+    if (state_ == FirmwareState::kFrozen) {
+      stop(Action::kStopped);
+      return false;
+    }
+    if (address == default_isr_) {
+      const std::uint32_t ipsr = get_reg(UC_ARM_REG_IPSR) & 0x3F;
+      const std::uint32_t from = active_.empty() ? 0 : active_.back().return_pc;
+      freeze("unexpected exception " + std::to_string(ipsr) +
+                 (ipsr >= 16 ? " (IRQ " + std::to_string(ipsr - 16) + ")" : std::string()) +
+                 " entered DefaultISR, interrupted PC " + hex32(from),
+             ipsr * 4, address);
+      stop(Action::kStopped);
+      return false;
+    }
+    if (address == exit_address_ && state_ == FirmwareState::kRunning) {
+      state_ = FirmwareState::kEnded;
+      if (limit_.stop_on_state_change) {
+        park(StopReason::kState);
+        if (abandoning_) return false;
+      }
+    }
+    return true;
   }
 
   bool fast_forward_enabled() const { return options_.fast_forward; }

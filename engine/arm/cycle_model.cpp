@@ -39,7 +39,8 @@ int register_number(unsigned r) {
   }
 }
 
-CycleModel::CycleModel(CodeReader reader) : reader_(std::move(reader)), flash_slots_(kFlashSize / 2, nullptr) {
+CycleModel::CycleModel(CodeReader reader)
+    : reader_(std::move(reader)), flash_slots_(kFlashSize / 2, nullptr), flash_limit_(kFlashSize) {
   if (cs_open(CS_ARCH_ARM, static_cast<cs_mode>(CS_MODE_THUMB | CS_MODE_MCLASS), &cs_) != CS_ERR_OK)
     throw std::runtime_error("capstone: cannot open a Thumb decoder");
   cs_option(cs_, CS_OPT_DETAIL, CS_OPT_ON);
@@ -52,11 +53,7 @@ void CycleModel::clear() {
   by_key_.clear();
 }
 
-const BlockInfo& CycleModel::block(std::uint32_t address, std::uint32_t size) {
-  if (address < kFlashSize) {
-    const BlockInfo* slot = flash_slots_[address >> 1];
-    if (slot && slot->size == size) return *slot;
-  }
+const BlockInfo& CycleModel::lookup(std::uint32_t address, std::uint32_t size) {
   auto& entry = by_key_[key_of(address, size)];
   if (!entry) entry = std::make_unique<BlockInfo>(decode(address, size));
   if (address < kFlashSize) flash_slots_[address >> 1] = entry.get();

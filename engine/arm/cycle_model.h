@@ -55,18 +55,27 @@ class CycleModel {
   CycleModel& operator=(const CycleModel&) = delete;
 
   // The decoded block starting at address with the given size, cached.
-  const BlockInfo& block(std::uint32_t address, std::uint32_t size);
+  // Flash blocks seen before are found with one array look-up, inline.
+  const BlockInfo& block(std::uint32_t address, std::uint32_t size) {
+    if (address < flash_limit_) {
+      const BlockInfo* slot = flash_slots_[address >> 1];
+      if (slot && slot->size == size) [[likely]] return *slot;
+    }
+    return lookup(address, size);
+  }
   // Forgets every decoded block (after code in RAM changed, or a reset).
   void clear();
 
   std::size_t cached_blocks() const { return by_key_.size(); }
 
  private:
+  const BlockInfo& lookup(std::uint32_t address, std::uint32_t size);
   BlockInfo decode(std::uint32_t address, std::uint32_t size);
   CodeReader reader_;
   csh cs_ = 0;
   // Fast path for flash code: one slot per halfword address.
   std::vector<const BlockInfo*> flash_slots_;
+  std::uint32_t flash_limit_ = 0;
   std::unordered_map<std::uint64_t, std::unique_ptr<BlockInfo>> by_key_;
 };
 
