@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   app.add_option("--engine", args.engine, "host or arm")->check(CLI::IsMember({"host", "arm"}))->capture_default_str();
   app.add_option("--firmware", args.firmware, "firmware image (ELF) for the arm engine")->capture_default_str();
   app.add_option("--frames", args.frames, "frame boundaries to check")
-      ->check(CLI::PositiveNumber)
+      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1'000'000'000'000}))
       ->capture_default_str();
   app.add_option("--seed", args.seed, "seed of the random player")->capture_default_str();
   app.add_option("--replay", args.replay_file, "write the replay scenario of a failure to this file");

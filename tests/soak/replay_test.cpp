@@ -68,6 +68,33 @@ void replay_matches(const std::string& kind, std::uint64_t frames, std::uint64_t
   EXPECT_TRUE(failures.empty());
 }
 
+// A broken rule stops the soak at that frame with a report that names the
+// seed and the frame and ends in the expectation that fails.
+TEST(Failure, StopsAtTheBrokenFrameWithAReplay) {
+  auto engine = engine::make_host_engine();
+  SoakOptions options;
+  options.frames = 1000;
+  options.seed = 21;
+  options.progress = [&](std::uint64_t frames) {
+    if (frames != 256) return;
+    const auto score0 = engine->find_symbol("score0");
+    engine->write_memory(score0->address, {3});
+  };
+  SoakRunner runner(*engine, options);
+  const auto failure = runner.run();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->frame, 257u);
+  EXPECT_NE(failure->what.find("score0 is 3"), std::string::npos) << failure->what;
+  EXPECT_EQ(runner.summary().frames, 257u);
+  EXPECT_GE(runner.summary().violations, 1u);
+  EXPECT_NE(failure->scenario.find("seed 21, soak frame 257"), std::string::npos) << failure->scenario;
+  int destroyed = 0;
+  for (const Alien& a : GameView(*engine).read().aliens[0]) destroyed += a.living() ? 0 : 1;
+  const std::string& text = failure->scenario;
+  EXPECT_EQ(text.substr(text.rfind("expect")), "expect score0 == " + std::to_string(destroyed) + "\n");
+  EXPECT_NO_THROW(app::parse_scenario(failure->scenario, "failure", "."));
+}
+
 TEST(Replay, HostReplayReachesTheSoaksState) { replay_matches("host", 500, 38); }
 TEST(Replay, ArmReplayReachesTheSoaksState) { replay_matches("arm", 900, 49); }
 
