@@ -50,9 +50,9 @@ struct Case {
   const char* expect;  // part of the violation; nullptr: the state is fine
 };
 
-TEST(CheckState, MidgameStatePasses) { EXPECT_EQ(joined(check_state(midgame())), ""); }
+TEST(SoakCheckState, MidgameStatePasses) { EXPECT_EQ(joined(check_state(midgame())), ""); }
 
-TEST(CheckState, EachRuleCatchesItsBreakAndLetsRealStatesPass) {
+TEST(SoakCheckState, EachRuleCatchesItsBreakAndLetsRealStatesPass) {
   const Case cases[] = {
       {"count above destroyed", [](GameState& s) { s.score[1] = 1; }, "score1 is 1"},
       {"count below destroyed", [](GameState& s) { s.aliens[2][4].status = kDestroyed; }, "score2 is 0"},
@@ -106,7 +106,7 @@ TEST(CheckState, EachRuleCatchesItsBreakAndLetsRealStatesPass) {
   }
 }
 
-TEST(CheckStep, FrameToFrameChanges) {
+TEST(SoakCheckStep, FrameToFrameChanges) {
   const Case cases[] = {
       {"nothing moved", [](GameState&) {}, nullptr},
       {"formation steps sideways", [](GameState& s) { move_living(s, -2, 0); }, nullptr},
@@ -138,7 +138,7 @@ TEST(CheckStep, FrameToFrameChanges) {
   }
 }
 
-TEST(CheckStep, RocketFlight) {
+TEST(SoakCheckStep, RocketFlight) {
   GameState prev = midgame();
   prev.rocket_status = kActive;
   prev.rocket_x = 47;
@@ -176,7 +176,7 @@ TEST(CheckStep, RocketFlight) {
   EXPECT_NE(joined(check_step(prev, cur)), "") << "rose past -4";
 }
 
-TEST(CheckGameStart, NewGameSettings) {
+TEST(SoakCheckGameStart, NewGameSettings) {
   GameState s = start_formation();
   s.tank_x = 63;
   s.tank_y = 60;
@@ -192,7 +192,7 @@ TEST(CheckGameStart, NewGameSettings) {
 
 // The firmware draws; the checks must accept what it draws and catch what
 // is changed in it.
-class DisplayChecks : public ::testing::Test {
+class SoakDisplayChecks : public ::testing::Test {
  protected:
   void SetUp() override { engine_ = engine::make_host_engine(); }
   void run_to_frame(std::uint64_t f) {
@@ -209,7 +209,7 @@ class DisplayChecks : public ::testing::Test {
   std::unique_ptr<engine::Engine> engine_;
 };
 
-TEST_F(DisplayChecks, PlayfieldAgainstTheFirmwaresDrawing) {
+TEST_F(SoakDisplayChecks, PlayfieldAgainstTheFirmwaresDrawing) {
   GameView view(*engine_);
   run_to_frame(1);
   const GameState now = view.read();
@@ -243,7 +243,7 @@ TEST_F(DisplayChecks, PlayfieldAgainstTheFirmwaresDrawing) {
   EXPECT_EQ(joined(check_playfield(stray, start_formation(), rocket_there)), "") << "the rocket's column is skipped";
 }
 
-TEST_F(DisplayChecks, EndScreenOutcomes) {
+TEST_F(SoakDisplayChecks, EndScreenOutcomes) {
   for (const bool won : {false, true}) {
     engine_.reset();
     engine_ = engine::make_host_engine();

@@ -70,7 +70,7 @@ void replay_matches(const std::string& kind, std::uint64_t frames, std::uint64_t
 
 // A broken rule stops the soak at that frame with a report that names the
 // seed and the frame and ends in the expectation that fails.
-TEST(Failure, StopsAtTheBrokenFrameWithAReplay) {
+TEST(SoakStop, StopsAtTheBrokenFrameWithAReplay) {
   auto engine = engine::make_host_engine();
   SoakOptions options;
   options.frames = 1000;
@@ -95,8 +95,8 @@ TEST(Failure, StopsAtTheBrokenFrameWithAReplay) {
   EXPECT_NO_THROW(app::parse_scenario(failure->scenario, "failure", "."));
 }
 
-TEST(Replay, HostReplayReachesTheSoaksState) { replay_matches("host", 500, 38); }
-TEST(Replay, ArmReplayReachesTheSoaksState) { replay_matches("arm", 900, 49); }
+TEST(SoakReplay, HostReplayReachesTheSoaksState) { replay_matches("host", 500, 38); }
+TEST(SoakReplay, ArmReplayReachesTheSoaksState) { replay_matches("arm", 900, 49); }
 
 }  // namespace
 }  // namespace ufoni::soak
