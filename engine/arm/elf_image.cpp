@@ -1,6 +1,5 @@
 #include "engine/arm/elf_image.h"
 
-#include <cxxabi.h>
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
@@ -11,6 +10,7 @@
 #include <memory>
 
 #include "engine/engine.h"
+#include "engine/symbol_name.h"
 
 namespace ufoni::engine::arm {
 namespace {
@@ -41,16 +41,6 @@ class ElfFile {
   int fd_ = -1;
   Elf* elf_ = nullptr;
 };
-
-std::string demangle(const char* raw) {
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(raw, nullptr, nullptr, &status),
-                                             std::free);
-  std::string name = (status == 0 && out) ? std::string(out.get()) : std::string(raw);
-  // A function's parameter list is not part of the name callers look up.
-  if (auto paren = name.find('('); paren != std::string::npos && paren > 0) name.resize(paren);
-  return name;
-}
 
 bool inside(std::uint64_t addr, std::uint64_t size, std::uint64_t base, std::uint64_t region) {
   return addr >= base && size <= region && addr - base <= region - size;
@@ -132,7 +122,7 @@ ElfImage ElfImage::load(const std::string& path) {
       const char* name = elf_strptr(elf, sh.sh_link, sym.st_name);
       if (!name || !*name || name[0] == '$') continue;
       ImageSymbol s;
-      s.name = demangle(name);
+      s.name = demangle_symbol(name);
       s.function = type == STT_FUNC;
       s.address = static_cast<std::uint32_t>(s.function ? (sym.st_value & ~1ull) : sym.st_value);
       s.size = static_cast<std::uint32_t>(sym.st_size);

@@ -1,6 +1,5 @@
 #include "engine/host/symbol_table.h"
 
-#include <cxxabi.h>
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
@@ -11,6 +10,7 @@
 #include <memory>
 
 #include "engine/host/firmware_memory.h"
+#include "engine/symbol_name.h"
 
 namespace ufoni::engine::host {
 
@@ -36,13 +36,6 @@ class FileHandle {
 struct ElfDeleter {
   void operator()(Elf* e) const { elf_end(e); }
 };
-
-std::string demangle(const char* name) {
-  int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status),
-                                                  &std::free);
-  return status == 0 && out ? std::string(out.get()) : std::string(name);
-}
 
 }  // namespace
 
@@ -96,7 +89,7 @@ SymbolTable SymbolTable::load_own() {
     if (sym.st_shndx == SHN_UNDEF || (sym.st_shndx != data_index && sym.st_shndx != bss_index)) continue;
     const char* name = elf_strptr(elf.get(), symtab_header.sh_link, sym.st_name);
     if (!name || !*name) continue;
-    table.symbols_.push_back(Symbol{demangle(name), static_cast<std::uint64_t>(sym.st_value + bias),
+    table.symbols_.push_back(Symbol{demangle_symbol(name), static_cast<std::uint64_t>(sym.st_value + bias),
                                     static_cast<std::uint32_t>(sym.st_size)});
   }
   std::stable_sort(table.symbols_.begin(), table.symbols_.end(),
