@@ -22,7 +22,7 @@ constexpr std::uint32_t kExceptionEntryCycles = 15;
 constexpr std::uint32_t kExceptionReturnCycles = 15;
 // The idle fast-forward is only tried after this many cycles without a
 // peripheral access, so short delay loops between bus accesses cost nothing.
-constexpr std::uint64_t kQuietCyclesBeforeIdleCheck = 2000;
+constexpr std::uint64_t kQuietCyclesBeforeIdleCheck = 300;
 constexpr int kIdleAnchorSpan = 32;  // blocks a loop may span to be recognised
 
 constexpr std::uint32_t kPeripheralBase = 0x40000000, kPeripheralSize = 0x00100000;
