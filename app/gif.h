@@ -9,7 +9,7 @@
 #include "app/image_io.h"
 #include "board/types.h"
 
-typedef struct GifFileType GifFileType;
+using GifFileType = struct GifFileType;
 
 namespace ufoni::app {
 

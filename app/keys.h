@@ -35,7 +35,7 @@ inline constexpr const char* kKeyLegend[2] = {
 class KeyHold {
  public:
   using Clock = std::chrono::steady_clock;
-  KeyHold(Clock::duration first_hold = std::chrono::milliseconds(500),
+  explicit KeyHold(Clock::duration first_hold = std::chrono::milliseconds(500),
           Clock::duration repeat_hold = std::chrono::milliseconds(150));
 
   // A press or a repeat of button 1..4 at `now`.

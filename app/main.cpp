@@ -148,9 +148,7 @@ int bench_command(const CommonOptions& o, double seconds) {
   return kPassed;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_command_line(int argc, char** argv) {
   CLI::App app{"ufoni: play the game without the board, script it, see it, trace it.\n"
                "Exit status: 0 done (all expectations held), 1 an expectation failed, "
                "2 bad command line, scenario, image or file."};
@@ -226,4 +224,17 @@ int main(int argc, char** argv) {
     return 3;
   }
   return kBadInput;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run_command_line(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "ufoni: internal error: " << e.what() << '\n';
+  } catch (...) {
+    std::cerr << "ufoni: internal error\n";
+  }
+  return 3;
 }

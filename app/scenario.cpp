@@ -153,7 +153,7 @@ Step parse_step(const std::vector<std::string>& t, const LineParser& p) {
       const std::size_t cut = number.find_first_not_of("0123456789.");
       if (cut == std::string::npos || cut == 0) p.fail("expected: wait N ms|s|frames");
       unit = lower(number.substr(cut));
-      number = number.substr(0, cut);
+      number.resize(cut);
     }
     if (unit == "frames" || unit == "frame") {
       s.kind = StepKind::kWaitFrames;

@@ -112,7 +112,7 @@ BlockInfo CycleModel::decode(std::uint32_t address, std::uint32_t size) {
         info.mem = store ? MemKind::kStoreMulti : MemKind::kLoadMulti;
         info.size = 4;
         info.transfers = static_cast<std::uint8_t>(regs);
-        info.base = push_pop ? 13 : static_cast<std::int8_t>(register_number(arm.operands[0].reg));
+        info.base = push_pop ? std::int8_t{13} : static_cast<std::int8_t>(register_number(arm.operands[0].reg));
         if (in.id == ARM_INS_PUSH) info.disp = -4 * regs;  // the words go below SP
         if (push_pop || (arm.writeback && info.base == 13)) b.touches_sp = true;
         if (store) b.has_store = true;

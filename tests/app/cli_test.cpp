@@ -1,6 +1,7 @@
 // The ufoni command as a user meets it: exit codes and one-line errors.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -20,7 +21,8 @@ Result ufoni(const std::string& args, const std::string& input = "") {
   std::string command = std::string(UFONI_BINARY) + " " + args + " 2>&1";
   fs::path in_file;
   if (!input.empty()) {
-    in_file = fs::temp_directory_path() / "ufoni_cli_stdin.scn";
+    // One file per process: the tests of this suite run side by side.
+    in_file = fs::temp_directory_path() / ("ufoni_cli_stdin_" + std::to_string(getpid()) + ".scn");
     std::ofstream(in_file) << input;
     command += " < " + in_file.string();
   } else {
@@ -32,6 +34,7 @@ Result ufoni(const std::string& args, const std::string& input = "") {
   std::array<char, 4096> buf{};
   for (std::size_t n; (n = fread(buf.data(), 1, buf.size(), p)) > 0;) r.output.append(buf.data(), n);
   const int raw = pclose(p);
+  if (!in_file.empty()) fs::remove(in_file);
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return r;
 }
