@@ -11,7 +11,8 @@ TEST(SymbolName, DemanglesToTheNameCallersLookUp) {
   struct Case {
     const char* raw;
     const char* name;
-  } cases[] = {
+  };
+  const Case cases[] = {
       {"_ZL7my_time", "my_time"},           // file-scope static
       {"_Z8Get_Timev", "Get_Time"},         // function: no parameter list
       {"_ZZ8Wait_NopmE1i", "Wait_Nop(unsigned long)::i"},  // static inside a function
