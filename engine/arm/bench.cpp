@@ -49,9 +49,22 @@ GameRun play_to_end(Engine& e, bool count_lcd) {
   return r;
 }
 
+// Wall nanoseconds per peripheral access (port loop) or per RAM store (RAM
+// loop: a million iterations of two stores), the loop's own work included.
+double loop_ns(const std::string& elf, bool ram) {
+  ArmEngine loop(elf, {});
+  const auto t0 = Clock::now();
+  loop.run({.until = 10 * board::kSecond});
+  const double wall = seconds_since(t0);
+  if (loop.state() != FirmwareState::kEnded) throw EngineError("store loop image " + elf + " did not end: " + loop.frozen_reason());
+  const double stores = ram ? 2e6 : double(loop.counters().peripheral_accesses);
+  return wall * 1e9 / stores;
+}
+
 }  // namespace
 
 ArmBenchFigures run_arm_bench(const std::string& game_elf, const std::string& store_loop_elf,
+                              const std::string& ram_store_loop_elf,
                               const std::function<void(const std::string&)>& progress) {
   auto say = [&](const std::string& s) {
     if (progress) progress(s);
@@ -94,14 +107,12 @@ ArmBenchFigures run_arm_bench(const std::string& game_elf, const std::string& st
   f.speed_ff_off = f.virtual_seconds / f.wall_seconds_ff_off;
   f.arm_to_host_wall_ratio = f.wall_seconds_host > 0 ? f.wall_seconds_ff_on / f.wall_seconds_host : 0;
   if (!store_loop_elf.empty()) {
-    ArmEngine loop(store_loop_elf, {});
-    const auto t0 = Clock::now();
-    loop.run({.until = 10 * board::kSecond});
-    const double wall = seconds_since(t0);
-    if (loop.state() != FirmwareState::kEnded)
-      throw EngineError("store loop image did not end: " + loop.frozen_reason());
-    f.ns_per_peripheral_access = wall * 1e9 / double(loop.counters().peripheral_accesses);
+    f.ns_per_peripheral_access = loop_ns(store_loop_elf, false);
     say("store loop done");
+  }
+  if (!ram_store_loop_elf.empty()) {
+    f.ns_per_ram_store = loop_ns(ram_store_loop_elf, true);
+    say("RAM store loop done");
   }
   return f;
 }
@@ -113,13 +124,13 @@ std::string format_arm_bench(const ArmBenchFigures& f) {
                 "  fast-forward on : %8.3f s wall, %7.2f x real time\n"
                 "  fast-forward off: %8.3f s wall, %7.2f x real time, %.1f M instructions/s\n"
                 "  host engine     : %8.3f s wall; ARM (fast-forward on) / host = %.2f\n"
-                "  peripheral access (store loop): %.1f ns\n"
+                "  peripheral access (store loop): %.1f ns; RAM store (store loop): %.1f ns\n"
                 "  LCD data bytes: %llu, %.1f cycles per byte of frame work\n"
                 "  frame work: %.0f cycles avg (%.3f ms at 48 MHz), %.0f max (%.3f ms)\n"
                 "  stack used: %u bytes of 1024\n",
                 static_cast<unsigned long long>(f.frames), f.virtual_seconds, f.wall_seconds_ff_on, f.speed_ff_on,
                 f.wall_seconds_ff_off, f.speed_ff_off, f.instructions_per_second / 1e6, f.wall_seconds_host,
-                f.arm_to_host_wall_ratio, f.ns_per_peripheral_access,
+                f.arm_to_host_wall_ratio, f.ns_per_peripheral_access, f.ns_per_ram_store,
                 static_cast<unsigned long long>(f.lcd_data_bytes), f.cycles_per_lcd_byte, f.frame_work_cycles_avg,
                 f.frame_work_ms_avg, f.frame_work_cycles_max, f.frame_work_ms_max, f.stack_bytes_used);
   return buf;

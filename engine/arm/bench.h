@@ -25,14 +25,17 @@ struct ArmBenchFigures {
   double frame_work_ms_avg = 0;       // at 48 MHz
   double frame_work_ms_max = 0;
   double ns_per_peripheral_access = 0;  // store loop image; 0 when none given
+  double ns_per_ram_store = 0;          // RAM store loop image; 0 when none given
   double arm_to_host_wall_ratio = 0;    // fast-forward on
   std::uint32_t stack_bytes_used = 0;
 };
 
-// Runs the game three times (fast-forward on, off, host engine). progress
-// gets a line per finished stage. Throws EngineError on a bad image or a
-// game that does not reach its end.
+// Runs the game three times (fast-forward on, off, host engine), then the
+// store loops: store_loop_elf stores to a port, ram_store_loop_elf to RAM
+// (either may be empty). progress gets a line per finished stage. Throws
+// EngineError on a bad image or a game that does not reach its end.
 ArmBenchFigures run_arm_bench(const std::string& game_elf, const std::string& store_loop_elf,
+                              const std::string& ram_store_loop_elf,
                               const std::function<void(const std::string&)>& progress = {});
 
 std::string format_arm_bench(const ArmBenchFigures& f);
