@@ -250,7 +250,7 @@ std::vector<Violation> check_playfield(const Image& image, const GameState& draw
       if (page == rocket_page && x == now.rocket_x) continue;
       for (int bit = 0; bit < 8; ++bit) {
         const int y = page * 8 + bit;
-        const bool lit = image[static_cast<std::size_t>(y * 128 + x)] != 0;
+        const bool lit = image[static_cast<std::size_t>(y) * 128 + static_cast<std::size_t>(x)] != 0;
         const bool want = ((expected[page][x] >> bit) & 1) != 0;
         if (lit && !want && stray++ == 0) stray_x = x, stray_y = y;
         if (!lit && want && missing++ == 0) missing_x = x, missing_y = y;
@@ -270,7 +270,7 @@ std::vector<Violation> check_playfield(const Image& image, const GameState& draw
 }
 
 std::vector<Violation> check_end_screen(const Image& image, bool won) {
-  auto lit = [&](int x, int y) { return image[static_cast<std::size_t>(y * 128 + x)] != 0; };
+  auto lit = [&](int x, int y) { return image[static_cast<std::size_t>(y) * 128 + static_cast<std::size_t>(x)] != 0; };
   auto any_lit = [&](int x0, int x1, int y0, int y1) {
     for (int y = y0; y < y1; ++y)
       for (int x = x0; x < x1; ++x)

@@ -204,7 +204,7 @@ class SoakDisplayChecks : public ::testing::Test {
     ASSERT_TRUE(sym) << name;
     engine_->write_memory(sym->address, {value});
   }
-  static void set(Image& image, int x, int y, bool on) { image[static_cast<std::size_t>(y * 128 + x)] = on; }
+  static void set(Image& image, int x, int y, bool on) { image[static_cast<std::size_t>(y) * 128 + static_cast<std::size_t>(x)] = on; }
 
   std::unique_ptr<engine::Engine> engine_;
 };

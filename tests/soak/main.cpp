@@ -121,9 +121,7 @@ int run(const Args& args) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int soak_main(int argc, char** argv) {
   Args args;
   CLI::App app{"ufoni_soak: play the firmware with a seeded random player and check every frame"};
   app.add_option("--engine", args.engine, "host or arm")->check(CLI::IsMember({"host", "arm"}))->capture_default_str();
@@ -148,4 +146,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ufoni_soak: %s\n", e.what());
     return 2;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return soak_main(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ufoni_soak: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "ufoni_soak: internal error\n");
+  }
+  return 2;
 }

@@ -35,7 +35,7 @@ std::vector<std::string> expectations(engine::Engine& e) {
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 128; ++x)
       out.push_back("expect pixel " + std::to_string(x) + " " + std::to_string(y) +
-                    (image[static_cast<std::size_t>(y * 128 + x)] ? " on" : " off"));
+                    (image[static_cast<std::size_t>(y) * 128 + static_cast<std::size_t>(x)] ? " on" : " off"));
   return out;
 }
 
@@ -89,7 +89,8 @@ TEST(SoakStop, StopsAtTheBrokenFrameWithAReplay) {
   EXPECT_GE(runner.summary().violations, 1u);
   EXPECT_NE(failure->scenario.find("seed 21, soak frame 257"), std::string::npos) << failure->scenario;
   int destroyed = 0;
-  for (const Alien& a : GameView(*engine).read().aliens[0]) destroyed += a.living() ? 0 : 1;
+  const GameState state = GameView(*engine).read();
+  for (const Alien& a : state.aliens[0]) destroyed += a.living() ? 0 : 1;
   const std::string& text = failure->scenario;
   EXPECT_EQ(text.substr(text.rfind("expect")), "expect score0 == " + std::to_string(destroyed) + "\n");
   EXPECT_NO_THROW(app::parse_scenario(failure->scenario, "failure", "."));
