@@ -2,11 +2,15 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 
 #include "app/bench.h"
+#ifdef UFONI_HAVE_ARM_BENCH
+#include "engine/arm/bench.h"
+#endif
 #include "app/errors.h"
 #include "app/image_io.h"
 #include "app/play.h"
@@ -129,7 +133,7 @@ int play_command(const CommonOptions& o, const std::string& ui, double speed,
   return kPassed;
 }
 
-int bench_command(const CommonOptions& o, double seconds) {
+int bench_command(const CommonOptions& o, double seconds, bool quick) {
   if (!(seconds > 0.0) || seconds > 3600.0) throw InputError("--seconds must be above 0 and at most 3600");
   const auto virtual_time = static_cast<board::Time>(seconds * board::kSecond);
   std::vector<BenchResult> results;
@@ -145,6 +149,21 @@ int bench_command(const CommonOptions& o, double seconds) {
   }
   if (results.empty()) throw InputError("no engine could be benchmarked");
   print_bench_table(std::cout, results);
+#ifdef UFONI_HAVE_ARM_BENCH
+  if (!quick) {
+    // The whole no-input game on both engines: speed with and without the
+    // idle fast-forward, the firmware's work per frame, cost per access.
+    std::cerr << "bench: the no-input game on both engines (about half a minute)...\n";
+    const std::string loops = UFONI_ARM_BENCH_IMAGES;
+    auto exists = [](const std::string& p) { return std::filesystem::exists(p) ? p : std::string(); };
+    const auto figures = engine::arm::run_arm_bench(
+        o.engine.firmware, exists(loops + "/store_loop.elf"), exists(loops + "/ram_store_loop.elf"),
+        [](const std::string& line) { std::cerr << "bench: " << line << '\n'; });
+    std::cout << '\n' << engine::arm::format_arm_bench(figures);
+  }
+#else
+  (void)quick;
+#endif
   return kPassed;
 }
 
@@ -189,6 +208,8 @@ int run_command_line(int argc, char** argv) {
   bench_cmd->add_option("--firmware", common.engine.firmware, "firmware image for the arm engine")
       ->capture_default_str();
   bench_cmd->add_option("--seconds", bench_seconds, "virtual time each engine runs")->capture_default_str();
+  bool bench_quick = false;
+  bench_cmd->add_flag("--quick", bench_quick, "only the throughput table, not the whole game's figures");
 
   if (argc > 1 && argv[1][0] != '-' && app.get_subcommands([&](CLI::App* sub) {
         return sub->get_name() == argv[1];
@@ -212,7 +233,7 @@ int run_command_line(int argc, char** argv) {
     if (run_cmd->parsed()) return run_scenario(common, scenario_file, out_dir);
     if (shot_cmd->parsed()) return shot(common, frame, at, out);
     if (play_cmd->parsed()) return play_command(common, ui, speed, quit_after, capture);
-    if (bench_cmd->parsed()) return bench_command(common, bench_seconds);
+    if (bench_cmd->parsed()) return bench_command(common, bench_seconds, bench_quick);
   } catch (const InputError& e) {
     std::cerr << "ufoni: " << e.what() << '\n';
     return kBadInput;
