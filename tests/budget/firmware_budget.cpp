@@ -26,7 +26,9 @@ namespace {
 constexpr std::uint32_t kFlashEnd = 0x00020000;
 constexpr std::uint32_t kRamStart = 0x1FFFF000;
 constexpr std::uint32_t kRamEnd = 0x20003000;
-constexpr std::uint32_t kExceptionFrame = 32;  // eight words stacked on entry
+// Eight words stacked on exception entry, plus the word of padding the core
+// adds to keep the frame 8-byte aligned.
+constexpr std::uint32_t kExceptionFrame = 32 + 4;
 
 struct Budgets {
   std::uint64_t flash = 8 * 1024;
@@ -318,7 +320,7 @@ int main(int argc, char** argv) {
     report("worst-case stack", static_cast<std::uint64_t>(worst), budget.stack);
     std::printf("  main thread %lld: %s\n", static_cast<long long>(main_path.bytes),
                 path_text(g, main_path.path).c_str());
-    std::printf("  + exception frame %u + tick handler %lld\n", kExceptionFrame,
+    std::printf("  + exception frame with alignment %u + tick handler %lld\n", kExceptionFrame,
                 static_cast<long long>(isr_path.bytes));
     if (!main_path.complete || !isr_path.complete) {
       std::printf("stack depth not bounded: a call without a known frame size or a recursion\n");
