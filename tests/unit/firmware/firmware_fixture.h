@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "tests/unit/support/lcd_log.h"
 #include "engine/host/host_engine.h"
 
 namespace ufoni::firmware_test {
@@ -20,16 +21,9 @@ inline constexpr int kWidth = 128;
 inline constexpr int kHeight = 64;
 
 // One display data byte where the controllers stored it.
-struct DataWrite {
-  int x = 0;     // display column 0-127
-  int page = 0;  // 0-7
-  std::uint8_t value = 0;
-  bool operator==(const DataWrite&) const = default;
-};
+using test_support::DataWrite;
+using test_support::decode_data;
 
-// Replays the log: SET_X / SET_Y move a controller's column and page, each
-// data byte lands there and advances that controller's column (63 -> 0).
-std::vector<DataWrite> decode_data(const std::vector<board::LcdTransfer>& log);
 
 // One level change of a board line.
 struct Edge {

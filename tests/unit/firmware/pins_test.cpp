@@ -68,7 +68,9 @@ TEST_F(PinsTest, LinesStandAtTheirIdleLevelsAndOnlyRstOfPortAIsTouched) {
   EXPECT_FALSE(board().lcd().in_reset());
   // No line but RST ever went high, so no controller was selected or strobed.
   for (const auto& e : edges) {
-    if (e.level) EXPECT_EQ(e.line, Signal::kRST) << board::signal_name(e.line) << " went high";
+    if (e.level) {
+      EXPECT_EQ(e.line, Signal::kRST) << board::signal_name(e.line) << " went high";
+    }
   }
   EXPECT_TRUE(board().lcd_log().empty());
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "tests/unit/support/lcd_log.h"
 #include "engine/host/host_engine.h"
 #include "glcd.h"
 
@@ -40,17 +41,9 @@ inline constexpr std::array<std::uint8_t, 13> kTank = {0xE0, 0xE0, 0xE0, 0xE0, 0
                                                        0xF8, 0xF0, 0xE0, 0xE0, 0xE0, 0xE0};
 inline constexpr std::uint8_t kRocket = 0xF0;
 
-// One display data byte as the controllers stored it.
-struct DataWrite {
-  int x = 0;     // display column 0-127
-  int page = 0;  // 0-7
-  std::uint8_t value = 0;
-};
-
-// Replays the controllers' command/data log: SET_X and SET_Y commands move a
-// controller's column and page, each data byte lands there and advances the
-// column within the controller.
-std::vector<DataWrite> decode_data(const std::vector<board::LcdTransfer>& log);
+// One display data byte as the controllers stored it, and the log replayed.
+using test_support::DataWrite;
+using test_support::decode_data;
 
 // Pages of consecutive 94-byte zero bands starting at column 0, in order.
 // Fails the test when the writes are anything but such bands.
