@@ -41,7 +41,9 @@ TEST(ArmFaults, EachFaultFreezesWithReasonAddressAndPc) {
     auto pc = e.find_symbol(c.pc_symbol);
     ASSERT_TRUE(pc);
     EXPECT_NE(reason.find(hex(pc->address)), std::string::npos) << reason;
-    if (c.address) EXPECT_NE(reason.find("address " + hex(c.address)), std::string::npos) << reason;
+    if (c.address) {
+      EXPECT_NE(reason.find("address " + hex(c.address)), std::string::npos) << reason;
+    }
     EXPECT_NE(reason.find("t="), std::string::npos) << reason;
   }
 }
@@ -84,6 +86,27 @@ TEST(ArmStates, ReturningProgramEndsInExitAndKeepsItsData) {
   EXPECT_EQ(e.run({.until = 10 * board::kMillisecond, .stop_on_state_change = false}), StopReason::kTime);
   EXPECT_GE(e.board().now(), 10 * board::kMillisecond);
   EXPECT_EQ(e.state(), FirmwareState::kEnded);
+}
+
+TEST(ArmInterrupts, PendingInterruptWaitsForPrimaskAndTheNvicEnable) {
+  // Interrupt 17 pended by software: not taken while PRIMASK masks it, taken
+  // at once by cpsie, not taken while the NVIC disables it, taken as soon as
+  // it is enabled again; the stacked frame gives the registers back.
+  ArmEngine e(kImages + "/irq_masking.elf", {});
+  std::vector<std::uint64_t> entries_at;
+  e.set_exception_hook([&](int irq, board::Time) { entries_at.push_back(static_cast<std::uint64_t>(irq)); });
+  EXPECT_EQ(e.run({.until = 10 * board::kMillisecond}), StopReason::kState);
+  ASSERT_EQ(e.state(), FirmwareState::kEnded) << e.frozen_reason();
+  auto seen = e.find_symbol("seen");
+  ASSERT_TRUE(seen);
+  const auto bytes = e.read_memory(seen->address, 20);
+  auto word = [&](int i) { return bytes[4 * i] | bytes[4 * i + 1] << 8; };
+  EXPECT_EQ(word(0), 0) << "taken while PRIMASK was set";
+  EXPECT_EQ(word(1), 1) << "not taken right after cpsie";
+  EXPECT_EQ(word(2), 1) << "taken while disabled in the NVIC";
+  EXPECT_EQ(word(3), 2) << "not taken once enabled again";
+  EXPECT_EQ(word(4), 1) << "registers of the interrupted code not restored";
+  EXPECT_EQ(entries_at, (std::vector<std::uint64_t>{17, 17}));
 }
 
 TEST(ArmStates, MemoryAccessOutsideTheFirmwareIsRefused) {
