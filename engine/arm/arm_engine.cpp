@@ -71,7 +71,7 @@ const char* exception_name(std::uint32_t intno) {
 }  // namespace
 
 class ArmEngine::Core {
-  enum class Action { kNone, kEnterIrq, kCountRun, kReturn, kStopped };
+  enum class Action { kNone, kCountRun, kStopped };
   struct Active {
     int irq;
     int priority;
@@ -115,6 +115,7 @@ class ArmEngine::Core {
     state_ = FirmwareState::kRunning;
     reason_.clear();
     cycles_ = instructions_ = skipped_ = accesses_ = exceptions_ = timing_faults_ = 0;
+    split_runs_ = emulator_entries_ = 0;
     clock_base_cycle_ = 0;
     clock_base_ps_ = 0;
     set_clock(board_.core_clock_hz() ? board_.core_clock_hz() : 20'971'520);
@@ -202,6 +203,8 @@ class ArmEngine::Core {
     c.skipped_cycles = skipped_;
     c.peripheral_accesses = accesses_;
     c.exceptions = exceptions_;
+    c.split_runs = split_runs_;
+    c.emulator_entries = emulator_entries_;
     c.timing_faults = timing_faults_;
     c.lowest_sp = lowest_sp_;
     c.stack_limit = stack_limit_;
@@ -259,31 +262,62 @@ class ArmEngine::Core {
     if (e != UC_ERR_OK) throw EngineError(std::string("emulator: ") + what + ": " + uc_strerror(e));
   }
 
+  // Two emulators share the memory, the bus and the hooks. The main one runs
+  // whole blocks with a block hook; the stepping one counts instructions, so
+  // a run can stop inside a block (an interrupt due there) without dropping
+  // and translating the main one's blocks again.
   void open_uc() {
-    check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
-    check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0), "CPU model");
-    check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_), "map flash");
-    check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_), "map RAM");
-    check(uc_mmio_map(uc_, kPeripheralBase, kPeripheralSize, &Core::mmio_read<kPeripheralBase>, this,
+    main_uc_ = open_one(true);
+    step_uc_ = open_one(false);
+    uc_ = main_uc_;
+  }
+
+  uc_engine* open_one(bool main) {
+    uc_engine* uc = nullptr;
+    check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc), "open");
+    (main ? main_uc_ : step_uc_) = uc;  // closed by close_uc whatever fails below
+    check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M0), "CPU model");
+    check(uc_mem_map_ptr(uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_), "map flash");
+    check(uc_mem_map_ptr(uc, kRamBase, kRamSize, UC_PROT_ALL, ram_), "map RAM");
+    check(uc_mmio_map(uc, kPeripheralBase, kPeripheralSize, &Core::mmio_read<kPeripheralBase>, this,
                       &Core::mmio_write<kPeripheralBase>, this), "map peripherals");
-    check(uc_mmio_map(uc_, kFgpioBase, kFgpioSize, &Core::mmio_read<kFgpioBase>, this,
+    check(uc_mmio_map(uc, kFgpioBase, kFgpioSize, &Core::mmio_read<kFgpioBase>, this,
                       &Core::mmio_write<kFgpioBase>, this), "map FGPIO");
-    check(uc_mmio_map(uc_, kScsBase, kScsSize, &Core::mmio_read<kScsBase>, this,
+    check(uc_mmio_map(uc, kScsBase, kScsSize, &Core::mmio_read<kScsBase>, this,
                       &Core::mmio_write<kScsBase>, this), "map system control space");
     uc_hook h;
-    check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Core::on_block), this, 1, 0), "block hook");
-    check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Core::on_interrupt), this, 1, 0), "interrupt hook");
-    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Core::on_invalid), this, 1, 0),
+    if (main)
+      check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Core::on_block), this, 1, 0), "block hook");
+    check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Core::on_interrupt), this, 1, 0), "interrupt hook");
+    check(uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Core::on_invalid), this, 1, 0),
           "invalid access hook");
-    check(uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&Core::on_invalid_insn), this, 1, 0),
+    check(uc_hook_add(uc, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&Core::on_invalid_insn), this, 1, 0),
           "invalid instruction hook");
     if (arm_options_.trace_every_instruction)
-      check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Core::on_code), this, 1, 0), "code hook");
+      check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Core::on_code), this, 1, 0), "code hook");
+    return uc;
   }
 
   void close_uc() {
-    if (uc_) uc_close(uc_);
+    for (uc_engine** uc : {&main_uc_, &step_uc_}) {
+      if (*uc) uc_close(*uc);
+      *uc = nullptr;
+    }
     uc_ = nullptr;
+  }
+
+  // The core's state as the firmware sees it, carried from one emulator to the other.
+  void copy_core_state(uc_engine* from, uc_engine* to) {
+    static const std::array<int, 19> regs = {
+        UC_ARM_REG_CONTROL, UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
+        UC_ARM_REG_R4,      UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8,
+        UC_ARM_REG_R9,      UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP,
+        UC_ARM_REG_LR,      UC_ARM_REG_XPSR, UC_ARM_REG_IPSR, UC_ARM_REG_PRIMASK};
+    std::array<std::uint32_t, regs.size()> values{};
+    std::array<void*, regs.size()> ptrs;
+    for (std::size_t i = 0; i < regs.size(); ++i) ptrs[i] = &values[i];
+    uc_reg_read_batch(from, const_cast<int*>(regs.data()), ptrs.data(), static_cast<int>(regs.size()));
+    uc_reg_write_batch(to, const_cast<int*>(regs.data()), ptrs.data(), static_cast<int>(regs.size()));
   }
 
   std::uint32_t get_reg(int id) const {
@@ -358,18 +392,9 @@ class ArmEngine::Core {
       }
       action_ = Action::kNone;
       fault_type_ = -1;
-      // A split run stops at the instruction boundary where an event is due.
-      const std::uint64_t until =
-          in_count_run_ ? count_run_.block->insns[count_run_.insns].address : (1ull << 32);
-      // A translated block holding the stop address would run past it: drop
-      // it before the split run and again after, so later runs see no stop.
-      const bool split = in_count_run_;
-      if (split) uc_ctl_remove_cache(uc_, count_run_.address, count_run_.block->end);
-      running_uc_ = true;
-      const uc_err err = uc_emu_start(uc_, pc_ | 1u, until, 0, 0);
-      running_uc_ = false;
-      if (split) uc_ctl_remove_cache(uc_, count_run_.address, count_run_.block->end);
+      const uc_err err = in_count_run_ ? split_run() : main_run();
       pc_ = get_reg(UC_ARM_REG_PC);
+      uc_ = main_uc_;
       if (abandoning_) break;
       if (in_count_run_ && action_ == Action::kNone && err == UC_ERR_OK) {
         finish_count_run();
@@ -377,15 +402,9 @@ class ArmEngine::Core {
       }
       in_count_run_ = false;
       switch (action_) {
-        case Action::kEnterIrq:
-          enter_exception(pending_irq_, action_pc_);
-          break;
         case Action::kCountRun:
           in_count_run_ = true;
           pc_ = count_run_.address;
-          break;
-        case Action::kReturn:
-          exception_return();
           break;
         case Action::kStopped:
           break;  // a state change already recorded
@@ -394,6 +413,31 @@ class ArmEngine::Core {
           break;
       }
     }
+  }
+
+  uc_err main_run() {
+    ++emulator_entries_;
+    running_uc_ = true;
+    const uc_err err = uc_emu_start(main_uc_, pc_ | 1u, 1ull << 32, 0, 0);
+    running_uc_ = false;
+    return err;
+  }
+
+  // The first instructions of a block, up to the one where an event is due,
+  // on the stepping emulator; the core state goes there and comes back.
+  uc_err split_run() {
+    ++split_runs_;
+    ++emulator_entries_;
+    copy_core_state(main_uc_, step_uc_);
+    uc_ = step_uc_;
+    cur_ = count_run_.block;
+    cur_start_ = count_run_.start_cycle;
+    last_mem_ = 0;
+    running_uc_ = true;
+    const uc_err err = uc_emu_start(step_uc_, count_run_.address | 1u, 1ull << 32, 0, count_run_.insns);
+    running_uc_ = false;
+    copy_core_state(step_uc_, main_uc_);
+    return err;
   }
 
   void report_emulator_stop(uc_err err) {
@@ -445,7 +489,7 @@ class ArmEngine::Core {
   // Runs before every translated block: the hot path of the engine, so the
   // rare cases are out of line.
   [[gnu::always_inline]] void block(std::uint32_t address, std::uint32_t size) {
-    if (abandoning_ || in_count_run_) [[unlikely]] return special_block(address, size);
+    if (abandoning_) [[unlikely]] return;
     if (const BlockInfo* prev = cur_) {
       cur_ = nullptr;
       if (address != prev->end) cycles_ += prev->taken_extra;
@@ -464,14 +508,6 @@ class ArmEngine::Core {
     cur_start_ = cycles_;
     cycles_ += b.cycles;
     instructions_ += b.insn_count;
-    last_mem_ = 0;
-  }
-
-  [[gnu::noinline]] void special_block(std::uint32_t address, std::uint32_t size) {
-    if (abandoning_) return;
-    const BlockInfo& b = model_.block(address, size);
-    cur_ = &b;
-    cur_start_ = cycles_;
     last_mem_ = 0;
   }
 
@@ -508,6 +544,13 @@ class ArmEngine::Core {
 
   bool fast_forward_enabled() const { return options_.fast_forward; }
 
+  // Continues at pc_ from inside a hook: writing the PC makes the emulator
+  // leave the current block and go on there, still inside the same run.
+  void jump_in_place() {
+    if (state_ == FirmwareState::kFrozen) return stop(Action::kStopped);
+    set_reg(UC_ARM_REG_PC, pc_ | 1u);
+  }
+
   void stop(Action a) {
     action_ = a;
     uc_emu_stop(uc_);
@@ -527,9 +570,10 @@ class ArmEngine::Core {
       refresh_event();
       const int irq = takeable_irq();
       if (irq >= 0) {
-        pending_irq_ = irq;
-        action_pc_ = b.address;
-        stop(Action::kEnterIrq);
+        // Entered in place: the emulator goes on at the vector without
+        // leaving its run loop.
+        enter_exception(irq, b.address);
+        jump_in_place();
         return false;
       }
     }
@@ -668,7 +712,8 @@ class ArmEngine::Core {
     if (intno == 8 && !active_.empty()) {  // exception return through EXC_RETURN
       settle_previous(pc);
       exc_return_ = pc;
-      stop(Action::kReturn);
+      exception_return();
+      jump_in_place();
       return;
     }
     freeze(std::string("unexpected exception: ") + exception_name(intno), pc, pc);
@@ -883,7 +928,9 @@ class ArmEngine::Core {
   CycleModel model_;
   std::uint32_t default_isr_ = kNoAddress, exit_address_ = kNoAddress, stack_limit_ = 0;
 
-  uc_engine* uc_ = nullptr;
+  uc_engine* uc_ = nullptr;  // the emulator running now (or last): main_uc_ or step_uc_
+  uc_engine* main_uc_ = nullptr;
+  uc_engine* step_uc_ = nullptr;
   bool running_uc_ = false;
   std::uint32_t pc_ = 0;
 
@@ -894,6 +941,7 @@ class ArmEngine::Core {
   bool abandoning_ = false;
 
   std::uint64_t cycles_ = 0, instructions_ = 0, skipped_ = 0, accesses_ = 0, exceptions_ = 0;
+  std::uint64_t split_runs_ = 0, emulator_entries_ = 0;
   std::uint64_t clock_base_cycle_ = 0;
   board::Time clock_base_ps_ = 0;
   std::uint32_t hz_ = 20'971'520;
@@ -913,8 +961,7 @@ class ArmEngine::Core {
   std::vector<Active> active_;
   bool irq_check_ = true;
   Action action_ = Action::kNone;
-  int pending_irq_ = -1;
-  std::uint32_t action_pc_ = 0, exc_return_ = 0;
+  std::uint32_t exc_return_ = 0;
   bool in_count_run_ = false;
   CountRun count_run_;
   int fault_type_ = -1;

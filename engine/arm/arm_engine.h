@@ -21,6 +21,8 @@ struct ArmCounters {
   std::uint64_t skipped_cycles = 0;     // cycles jumped over by the idle fast-forward
   std::uint64_t peripheral_accesses = 0;
   std::uint64_t exceptions = 0;         // interrupt entries
+  std::uint64_t split_runs = 0;         // runs stopped inside a block for an event due there
+  std::uint64_t emulator_entries = 0;   // times the emulator was started
   std::uint64_t timing_faults = 0;      // LCD bus timing violations the board reported
   std::uint32_t lowest_sp = 0;          // stack high-water mark (lowest SP seen)
   std::uint32_t stack_limit = 0;        // __StackLimit, 0 when the image has none
