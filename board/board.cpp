@@ -46,7 +46,15 @@ constexpr Wire kButtonWiring[] = {
 };
 constexpr char kPorts[] = {'A', 'C', 'E'};
 
-int port_index(char port) { return port == 'A' ? 0 : port == 'C' ? 1 : 2; }
+constexpr int port_index(char port) { return port == 'A' ? 0 : port == 'C' ? 1 : 2; }
+
+// The LCD pins of each port, as a mask: an access to a port can only move its own.
+constexpr std::array<std::uint32_t, 3> lcd_pin_masks() {
+  std::array<std::uint32_t, 3> m{};
+  for (const Wire& w : kLcdWiring) m[port_index(w.port)] |= 1u << w.pin;
+  return m;
+}
+constexpr std::array<std::uint32_t, 3> kLcdPins = lcd_pin_masks();
 
 }  // namespace
 
@@ -69,12 +77,13 @@ struct Chip {
       Port& port = ports[port_index(p)];
       Gpio& gpio = gpios[port_index(p)];
       const std::string name(1, p);
+      const auto index = static_cast<std::int8_t>(port_index(p));
       map.add({Port::base_of(p), Port::kSize, &port, "PORT" + name,
-               [this, p] { return sim.port_gate(p); }, "SIM_SCGC5.PORT" + name, kPins});
+               [this, p] { return sim.port_gate(p); }, "SIM_SCGC5.PORT" + name, kPins, index});
       map.add({Gpio::kBaseA + Gpio::offset_of(p), Gpio::kSize, &gpio, "GPIO" + name, {}, {},
-               kPins});
+               kPins, index});
       map.add({Gpio::kFastBaseA + Gpio::offset_of(p), Gpio::kSize, &gpio, "FGPIO" + name, {},
-               {}, kPins});
+               {}, kPins, index});
     }
     map.add({Osc::kBase, Osc::kSize, &osc, "OSC0", {}, {}, kClocks});
     map.add({Mcg::kBase, Mcg::kSize, &mcg, "MCG", {}, {}, kClocks});
@@ -115,8 +124,10 @@ struct Board::Impl {
     levels.fill(false);
     for (const Wire& w : kButtonWiring) levels[static_cast<int>(w.signal)] = true;
     for (int b = 0; b < 4; ++b) levels[static_cast<int>(kButtonWiring[b].signal)] = !held[b];
+    lcd_levels.fill(0);
     update_clocks();
-    update_lines();
+    for (int i = 0; i < 3; ++i) update_lines(i);
+    refresh_horizon();
   }
 
   void report(std::uint32_t address, std::string what) {
@@ -164,20 +175,26 @@ struct Board::Impl {
     if (signal_hook) signal_hook(now, s, level);
   }
 
-  // Runs after every pin-related access: the driven pins of each port are
-  // taken as one word, the slow per-pin path only for undriven ones.
-  void update_lines() {
-    std::array<std::uint32_t, 3> driven{};
-    std::array<std::uint32_t, 3> output{};
-    for (int i = 0; i < 3; ++i) {
-      driven[i] = chip->ports[i].gpio_pins() & chip->gpios[i].pddr();
-      output[i] = chip->gpios[i].pdor();
+  // Runs after every access to a port's PORT or GPIO block: the LCD pins of
+  // that port as one word (the slow per-pin path only for undriven ones),
+  // and the LCD told of the lines that moved, in wiring order.
+  void update_lines(int port) {
+    const std::uint32_t mask = kLcdPins[port];
+    if (!mask) return;
+    const std::uint32_t driven = chip->ports[port].gpio_pins() & chip->gpios[port].pddr() & mask;
+    std::uint32_t word = chip->gpios[port].pdor() & driven;
+    if (driven != mask) {
+      for (const Wire& w : kLcdWiring) {
+        const std::uint32_t bit = 1u << w.pin;
+        if (port_index(w.port) == port && !(driven & bit) && pin_level(w.port, w.pin)) word |= bit;
+      }
     }
+    const std::uint32_t moved = word ^ lcd_levels[port];
+    if (!moved) return;
+    lcd_levels[port] = word;
     for (const Wire& w : kLcdWiring) {
-      const int i = port_index(w.port);
-      const bool level = ((driven[i] >> w.pin) & 1u) ? ((output[i] >> w.pin) & 1u) != 0
-                                                      : pin_level(w.port, w.pin);
-      set_level(w.signal, level);
+      const std::uint32_t bit = 1u << w.pin;
+      if (port_index(w.port) == port && (moved & bit)) set_level(w.signal, (word & bit) != 0);
     }
   }
 
@@ -228,10 +245,26 @@ struct Board::Impl {
     return std::min(chip->mcg.next_change(now), chip->sim.watchdog_deadline());
   }
 
+  // Before the horizon nothing changes by itself (no overflow, clock
+  // switch or watchdog deadline), so time only moves on: the timer and the
+  // SIM catch up there, or when one of their registers is accessed.
+  void refresh_horizon() {
+    horizon = std::min(chip->tpm0.next_event(), next_clock_change());
+  }
+
+  void catch_up() {
+    chip->tpm0.advance_to(now);
+    chip->sim.advance_to(now);
+  }
+
   void advance_to(Time t) {
     if (t < now) {
       report(0, "time moved backwards from " + std::to_string(now) + " ps to " +
                     std::to_string(t) + " ps; ignored");
+      return;
+    }
+    if (t < horizon) [[likely]] {
+      now = t;
       return;
     }
     // Step through the moments at which a clock changes by itself, so that
@@ -244,9 +277,9 @@ struct Board::Impl {
       update_clocks();
     }
     now = t;
-    chip->tpm0.advance_to(now);
-    chip->sim.advance_to(now);
+    catch_up();
     update_irq();
+    refresh_horizon();
   }
 
   Time next_event() const {
@@ -290,11 +323,12 @@ struct Board::Impl {
 
   void after_access(const Route& r) {
     switch (r.kind) {
-      case kPins: update_lines(); break;
+      case kPins: update_lines(r.port); return;
       case kClocks: update_clocks(); break;
       case kTimer: update_irq(); break;
       default: break;
     }
+    refresh_horizon();
   }
 
   std::uint32_t read(std::uint32_t addr, unsigned size, Context ctx) {
@@ -302,8 +336,12 @@ struct Board::Impl {
     const Route* r = route_for(addr, size);
     std::uint32_t v = 0;
     if (r) {
+      if (r->kind != kPins) catch_up();
       v = r->model->read(BusAccess{addr, addr - r->base, size, now});
-      if (r->kind == kTimer) update_irq();
+      if (r->kind == kTimer) {
+        update_irq();
+        refresh_horizon();
+      }
     }
     current_address = 0;
     return v;
@@ -312,6 +350,7 @@ struct Board::Impl {
   void write(std::uint32_t addr, unsigned size, std::uint32_t value, Context ctx) {
     begin_access(addr, ctx);
     if (const Route* r = route_for(addr, size)) {
+      if (r->kind != kPins) catch_up();
       r->model->write(BusAccess{addr, addr - r->base, size, now}, value);
       after_access(*r);
     }
@@ -328,6 +367,8 @@ struct Board::Impl {
   std::function<void(Time, Signal, bool)> signal_hook;
   std::array<bool, 4> held{};
   std::array<bool, kSignalCount> levels{};
+  std::array<std::uint32_t, 3> lcd_levels{};  // LCD pins' levels per port, as update_lines last saw them
+  Time horizon = 0;
   bool logging = false;
   std::uint64_t frames = 0;
   Time last_thread_access = 0;

@@ -19,6 +19,7 @@ struct Route {
   std::function<bool()> gate_open;     // empty: the block needs no gate
   std::string gate_name;               // "SIM_SCGC5.PORTC"
   std::uint8_t kind = 0;               // what the owner must update after an access
+  std::int8_t port = -1;               // 0..2 for a port's PORT and GPIO blocks
 };
 
 class AddressMap {
