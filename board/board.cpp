@@ -48,13 +48,23 @@ constexpr char kPorts[] = {'A', 'C', 'E'};
 
 constexpr int port_index(char port) { return port == 'A' ? 0 : port == 'C' ? 1 : 2; }
 
-// The LCD pins of each port, as a mask: an access to a port can only move its own.
-constexpr std::array<std::uint32_t, 3> lcd_pin_masks() {
-  std::array<std::uint32_t, 3> m{};
-  for (const Wire& w : kLcdWiring) m[port_index(w.port)] |= 1u << w.pin;
-  return m;
+// The LCD wires of each port in wiring order, and their pins as a mask: an
+// access to a port can only move its own.
+struct PortWires {
+  std::uint32_t mask = 0;
+  int count = 0;
+  std::array<Wire, std::size(kLcdWiring)> wires{};
+};
+constexpr std::array<PortWires, 3> port_wires() {
+  std::array<PortWires, 3> p{};
+  for (const Wire& w : kLcdWiring) {
+    PortWires& pw = p[port_index(w.port)];
+    pw.mask |= 1u << w.pin;
+    pw.wires[pw.count++] = w;
+  }
+  return p;
 }
-constexpr std::array<std::uint32_t, 3> kLcdPins = lcd_pin_masks();
+constexpr std::array<PortWires, 3> kPortWires = port_wires();
 
 }  // namespace
 
@@ -179,22 +189,21 @@ struct Board::Impl {
   // that port as one word (the slow per-pin path only for undriven ones),
   // and the LCD told of the lines that moved, in wiring order.
   void update_lines(int port) {
-    const std::uint32_t mask = kLcdPins[port];
-    if (!mask) return;
-    const std::uint32_t driven = chip->ports[port].gpio_pins() & chip->gpios[port].pddr() & mask;
+    const PortWires& pw = kPortWires[port];
+    const std::uint32_t driven = chip->ports[port].gpio_pins() & chip->gpios[port].pddr() & pw.mask;
     std::uint32_t word = chip->gpios[port].pdor() & driven;
-    if (driven != mask) {
-      for (const Wire& w : kLcdWiring) {
-        const std::uint32_t bit = 1u << w.pin;
-        if (port_index(w.port) == port && !(driven & bit) && pin_level(w.port, w.pin)) word |= bit;
+    if (driven != pw.mask) {
+      for (int k = 0; k < pw.count; ++k) {
+        const Wire& w = pw.wires[k];
+        if (!(driven & (1u << w.pin)) && pin_level(w.port, w.pin)) word |= 1u << w.pin;
       }
     }
     const std::uint32_t moved = word ^ lcd_levels[port];
     if (!moved) return;
     lcd_levels[port] = word;
-    for (const Wire& w : kLcdWiring) {
-      const std::uint32_t bit = 1u << w.pin;
-      if (port_index(w.port) == port && (moved & bit)) set_level(w.signal, (word & bit) != 0);
+    for (int k = 0; k < pw.count; ++k) {
+      const std::uint32_t bit = 1u << pw.wires[k].pin;
+      if (moved & bit) set_level(pw.wires[k].signal, (word & bit) != 0);
     }
   }
 

@@ -45,13 +45,21 @@ void AddressMap::add(Route route) {
 
 const Route* AddressMap::find(std::uint32_t addr) const {
   if (last_ != nullptr && inside(addr, last_->base, last_->size)) return last_;
-  for (const Route& r : routes_) {
-    if (inside(addr, r.base, r.size)) {
-      last_ = &r;
-      return &r;
+  const Route* found = nullptr;
+  if (before_last_ != nullptr && inside(addr, before_last_->base, before_last_->size)) {
+    found = before_last_;
+  } else {
+    for (const Route& r : routes_) {
+      if (inside(addr, r.base, r.size)) {
+        found = &r;
+        break;
+      }
     }
+    if (!found) return nullptr;
   }
-  return nullptr;
+  before_last_ = last_;
+  last_ = found;
+  return found;
 }
 
 }  // namespace ufoni::board

@@ -36,9 +36,11 @@ class AddressMap {
 
  private:
   std::vector<Route> routes_;
-  // Accesses come in runs to one block (the LCD bus is driven through one
-  // GPIO port after another): the last block found is tried first.
+  // Accesses come in runs to one block, or alternate between two (the LCD
+  // bus is driven through two GPIO ports in turn): the last two blocks
+  // found are tried first.
   mutable const Route* last_ = nullptr;
+  mutable const Route* before_last_ = nullptr;
 };
 
 }  // namespace ufoni::board

@@ -332,8 +332,22 @@ class ArmEngine::Core {
   // 10^12 / hz in lowest terms: exact integer arithmetic, no drift.
   board::Time time_of(std::uint64_t cycle) const {
     const std::uint64_t d = cycle - clock_base_cycle_;
-    const std::uint64_t q = d / ps_den_, r = d % ps_den_;
-    return clock_base_ps_ + q * ps_num_ + r * ps_num_ / ps_den_;
+    std::uint64_t r = 0;
+    const std::uint64_t q = div_den(d, r);
+    std::uint64_t unused = 0;
+    return clock_base_ps_ + q * ps_num_ + div_den(r * ps_num_, unused);
+  }
+  // x / ps_den_ (and the remainder) by a multiplication with its reciprocal:
+  // every bus access converts its cycle, and a division costs ten times more.
+  // Exact: a quotient off by one is caught by its remainder.
+  std::uint64_t div_den(std::uint64_t x, std::uint64_t& rem) const {
+    std::uint64_t q = ps_den_ == 1 ? x : static_cast<std::uint64_t>((static_cast<unsigned __int128>(x) * ps_inv_) >> 64);
+    rem = x - q * ps_den_;
+    if (rem >= ps_den_) [[unlikely]] {
+      q = x / ps_den_;
+      rem = x % ps_den_;
+    }
+    return q;
   }
   // First cycle whose time is at or after t.
   std::uint64_t cycle_at(board::Time t) const {
@@ -347,6 +361,7 @@ class ArmEngine::Core {
     const std::uint64_t g = std::gcd<std::uint64_t, std::uint64_t>(board::kSecond, hz);
     ps_num_ = board::kSecond / g;
     ps_den_ = hz / g;
+    ps_inv_ = ps_den_ == 1 ? 0 : UINT64_MAX / ps_den_ + 1;
   }
   void refresh_event() {
     event_cycle_ = cycle_at(board_.next_event());
@@ -945,7 +960,7 @@ class ArmEngine::Core {
   std::uint64_t clock_base_cycle_ = 0;
   board::Time clock_base_ps_ = 0;
   std::uint32_t hz_ = 20'971'520;
-  std::uint64_t ps_num_ = 1, ps_den_ = 1;
+  std::uint64_t ps_num_ = 1, ps_den_ = 1, ps_inv_ = 0;
   std::uint64_t event_cycle_ = kNever, until_cycle_ = kNever, check_cycle_ = kNever;
 
   const BlockInfo* cur_ = nullptr;
