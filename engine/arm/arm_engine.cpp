@@ -831,22 +831,15 @@ class ArmEngine::Core {
   // they stand; the first candidate after the last matched one that fits.
   std::size_t match_instruction(std::uint32_t address, unsigned size, bool write) {
     const BlockInfo& b = *cur_;
-    std::size_t first_fit = SIZE_MAX;
-    int fits = 0;
-    for (std::size_t j = last_mem_; j < b.mem_insns.size(); ++j) {
-      const InsnInfo& in = b.insns[b.mem_insns[j]];
-      const bool is_write = in.mem == MemKind::kStore || in.mem == MemKind::kStoreMulti;
-      if (is_write != write || in.size != size) continue;
-      if (first_fit == SIZE_MAX) first_fit = j;
-      ++fits;
-      if (fits > 1) break;
-    }
-    if (fits <= 1) return first_fit;
-    for (std::size_t j = last_mem_; j < b.mem_insns.size(); ++j) {
+    const std::uint8_t key = mem_key(write, size);
+    const std::size_t n = b.mem_keys.size();
+    std::size_t first_fit = last_mem_;
+    while (first_fit < n && b.mem_keys[first_fit] != key) ++first_fit;
+    if (first_fit >= n) return SIZE_MAX;
+    if (b.next_same_key[first_fit] < 0) return first_fit;  // the only candidate
+    for (std::size_t j = first_fit; j < n; j = b.next_same_key[j] < 0 ? n : static_cast<std::size_t>(b.next_same_key[j])) {
       const InsnInfo& in = b.insns[b.mem_insns[j]];
       const bool multi = in.mem == MemKind::kLoadMulti || in.mem == MemKind::kStoreMulti;
-      const bool is_write = in.mem == MemKind::kStore || in.mem == MemKind::kStoreMulti;
-      if (is_write != write || in.size != size) continue;
       const std::uint32_t ea = effective_address(in);
       const std::uint32_t span = 4u * in.transfers;
       // A multiple transfer's base may already be written back: accept either side.

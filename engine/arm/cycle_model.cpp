@@ -154,6 +154,16 @@ BlockInfo CycleModel::decode(std::uint32_t address, std::uint32_t size) {
   if (insn) cs_free(insn, n);
   b.cycles = cycle;
   b.insn_count = static_cast<std::uint32_t>(b.insns.size());
+  for (std::uint16_t k : b.mem_insns) b.mem_keys.push_back(mem_key(b.insns[k]));
+  b.next_same_key.assign(b.mem_keys.size(), -1);
+  for (std::size_t j = 0; j < b.mem_keys.size(); ++j) {
+    for (std::size_t m = j + 1; m < b.mem_keys.size(); ++m) {
+      if (b.mem_keys[m] == b.mem_keys[j]) {
+        b.next_same_key[j] = static_cast<std::int16_t>(m);
+        break;
+      }
+    }
+  }
   if (decoded_bytes != size) b.undecodable = true;
   return b;
 }

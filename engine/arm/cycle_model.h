@@ -42,7 +42,16 @@ struct BlockInfo {
   bool undecodable = false;        // capstone could not decode all of it
   std::vector<InsnInfo> insns;
   std::vector<std::uint16_t> mem_insns;  // indexes into insns of memory instructions
+  // Per memory instruction: direction and size as one key, and the index
+  // (into mem_insns) of the next one with the same key, -1 for none.
+  std::vector<std::uint8_t> mem_keys;
+  std::vector<std::int16_t> next_same_key;
 };
+
+inline bool is_store(MemKind k) { return k == MemKind::kStore || k == MemKind::kStoreMulti; }
+// What a bus access reveals of the instruction behind it: direction and size.
+inline std::uint8_t mem_key(bool write, unsigned size) { return static_cast<std::uint8_t>((write ? 8u : 0u) | size); }
+inline std::uint8_t mem_key(const InsnInfo& in) { return mem_key(is_store(in.mem), in.size); }
 
 // Returns a block's instruction bytes (the code may live in flash or RAM).
 using CodeReader = std::function<bool(std::uint32_t address, std::uint32_t size, std::uint8_t* out)>;
