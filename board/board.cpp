@@ -356,8 +356,24 @@ struct Board::Impl {
     return v;
   }
 
+  // The ports that carry the LCD, by GPIO block (A..E), -1 for the others.
+  static constexpr std::array<int, 5> kGpioPort = {0, -1, 1, -1, 2};
+
   void write(std::uint32_t addr, unsigned size, std::uint32_t value, Context ctx) {
     begin_access(addr, ctx);
+    // A word to a port's output or direction register, at GPIO or FGPIO:
+    // what the route below would do, without looking the route up.
+    const std::uint32_t gpio = (addr - Gpio::kBaseA < 0x1000u) ? addr - Gpio::kBaseA
+                               : (addr - Gpio::kFastBaseA < 0x1000u) ? addr - Gpio::kFastBaseA
+                                                                     : 0x1000u;
+    if (gpio < Gpio::kSize * kGpioPort.size() && size == 4 && (addr & 3u) == 0) {
+      const int port = kGpioPort[gpio / Gpio::kSize];
+      if (port >= 0 && chip->gpios[port].write_word(gpio % Gpio::kSize, value)) {
+        update_lines(port);
+        current_address = 0;
+        return;
+      }
+    }
     if (const Route* r = route_for(addr, size)) {
       if (r->kind != kPins) catch_up();
       r->model->write(BusAccess{addr, addr - r->base, size, now}, value);

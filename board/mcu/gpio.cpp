@@ -35,11 +35,8 @@ void Gpio::write(const BusAccess& a, std::uint32_t v) {
     check_size(a, 4, reg_name(register_at(a.offset)), fault_);
     return;
   }
+  if (write_word(a.offset, v)) return;
   switch (a.offset) {
-    case kPdor: pdor_ = v; return;
-    case kPsor: pdor_ |= v; return;
-    case kPcor: pdor_ &= ~v; return;
-    case kPtor: pdor_ ^= v; return;
     case kPdir: fault_(a.address, "write to read-only register " + reg_name("PDIR")); return;
     case kPddr: pddr_ = v; return;
     default: report_unmodelled(a, std::string("GPIO") + name_, fault_); return;

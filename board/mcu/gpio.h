@@ -23,6 +23,20 @@ class Gpio : public Peripheral {
   std::uint32_t read(const BusAccess& access) override;
   void write(const BusAccess& access, std::uint32_t value) override;
 
+  // A word written to an output register (offset 0x00-0x0C: PDOR, PSOR,
+  // PCOR, PTOR) or to PDDR (0x14); false for any other offset, which the
+  // full write() answers. The short path of the LCD bus.
+  bool write_word(std::uint32_t offset, std::uint32_t v) {
+    switch (offset) {
+      case 0x00: pdor_ = v; return true;
+      case 0x04: pdor_ |= v; return true;
+      case 0x08: pdor_ &= ~v; return true;
+      case 0x0C: pdor_ ^= v; return true;
+      case 0x14: pddr_ = v; return true;
+      default: return false;
+    }
+  }
+
   std::uint32_t pdor() const { return pdor_; }
   std::uint32_t pddr() const { return pddr_; }
 
