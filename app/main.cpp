@@ -153,7 +153,7 @@ int bench_command(const CommonOptions& o, double seconds, bool quick) {
   if (!quick) {
     // The whole no-input game on both engines: speed with and without the
     // idle fast-forward, the firmware's work per frame, cost per access.
-    std::cerr << "bench: the no-input game on both engines (about half a minute)...\n";
+    std::cerr << "bench: the no-input game on both engines, three runs each (about a minute)...\n";
     const std::string loops = UFONI_ARM_BENCH_IMAGES;
     auto exists = [](const std::string& p) { return std::filesystem::exists(p) ? p : std::string(); };
     const auto figures = engine::arm::run_arm_bench(

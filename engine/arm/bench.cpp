@@ -1,5 +1,6 @@
 #include "engine/arm/bench.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -65,18 +66,27 @@ double loop_ns(const std::string& elf, bool ram) {
 
 ArmBenchFigures run_arm_bench(const std::string& game_elf, const std::string& store_loop_elf,
                               const std::string& ram_store_loop_elf,
-                              const std::function<void(const std::string&)>& progress) {
+                              const std::function<void(const std::string&)>& progress, int runs) {
   auto say = [&](const std::string& s) {
     if (progress) progress(s);
   };
+  if (runs < 1) throw EngineError("the benchmark needs at least one run");
   ArmBenchFigures f;
-  {
+  f.runs = runs;
+  for (int run = 0; run < runs; ++run) {
     EngineOptions on;
     on.fast_forward = true;
     ArmEngine arm(game_elf, on);
     auto host = make_host_engine();
-    const GameRun a = play_to_end(arm, true);
+    const GameRun a = play_to_end(arm, run == 0);
     const GameRun h = play_to_end(*host, false);
+    f.worst_wall_ff_on = std::max(f.worst_wall_ff_on, a.wall);
+    if (run > 0) {
+      f.wall_seconds_ff_on = std::min(f.wall_seconds_ff_on, a.wall);
+      f.wall_seconds_host = std::min(f.wall_seconds_host, h.wall);
+      say("fast-forward on and host engine, run " + std::to_string(run + 1) + " done");
+      continue;
+    }
     f.wall_seconds_ff_on = a.wall;
     f.wall_seconds_host = h.wall;
     f.lcd_data_bytes = a.lcd_bytes;
@@ -91,17 +101,21 @@ ArmBenchFigures run_arm_bench(const std::string& game_elf, const std::string& st
     }
     if (a.lcd_bytes) f.cycles_per_lcd_byte = double(c.frame_work_cycles_total) / double(a.lcd_bytes);
     f.stack_bytes_used = c.stack_limit ? (c.stack_limit + 0x400 - c.lowest_sp) : 0;
-    say("fast-forward on and host engine done");
+    f.stepped_runs = c.split_runs;
+    f.interrupts = c.exceptions;
+    say("fast-forward on and host engine, run 1 done");
   }
-  {
+  for (int run = 0; run < runs; ++run) {
     EngineOptions off;
     off.fast_forward = false;
     ArmEngine arm(game_elf, off);
     const GameRun a = play_to_end(arm, false);
-    f.wall_seconds_ff_off = a.wall;
-    const ArmCounters c = arm.counters();
-    f.instructions_per_second = double(c.instructions) / a.wall;
-    say("fast-forward off done");
+    f.worst_wall_ff_off = std::max(f.worst_wall_ff_off, a.wall);
+    if (run == 0 || a.wall < f.wall_seconds_ff_off) {
+      f.wall_seconds_ff_off = a.wall;
+      f.instructions_per_second = double(arm.counters().instructions) / a.wall;
+    }
+    say("fast-forward off, run " + std::to_string(run + 1) + " done");
   }
   f.speed_ff_on = f.virtual_seconds / f.wall_seconds_ff_on;
   f.speed_ff_off = f.virtual_seconds / f.wall_seconds_ff_off;
@@ -120,17 +134,20 @@ ArmBenchFigures run_arm_bench(const std::string& game_elf, const std::string& st
 std::string format_arm_bench(const ArmBenchFigures& f) {
   char buf[2048];
   std::snprintf(buf, sizeof buf,
-                "ARM engine, no-input game to the end (%llu frames, %.3f virtual s)\n"
-                "  fast-forward on : %8.3f s wall, %7.2f x real time\n"
-                "  fast-forward off: %8.3f s wall, %7.2f x real time, %.1f M instructions/s\n"
+                "ARM engine, no-input game to the end (%llu frames, %.3f virtual s), best of %d runs\n"
+                "  fast-forward on : %8.3f s wall, %7.2f x real time (slowest run %.3f s)\n"
+                "  fast-forward off: %8.3f s wall, %7.2f x real time (slowest run %.3f s), %.1f M instructions/s\n"
                 "  host engine     : %8.3f s wall; ARM (fast-forward on) / host = %.2f\n"
+                "  interrupts taken: %llu; events due inside a block, stepped to: %llu\n"
                 "  peripheral access (store loop): %.1f ns; RAM store (store loop): %.1f ns\n"
                 "  LCD data bytes: %llu, %.1f cycles per byte of frame work\n"
                 "  frame work: %.0f cycles avg (%.3f ms at 48 MHz), %.0f max (%.3f ms)\n"
                 "  stack used: %u bytes of 1024\n",
-                static_cast<unsigned long long>(f.frames), f.virtual_seconds, f.wall_seconds_ff_on, f.speed_ff_on,
-                f.wall_seconds_ff_off, f.speed_ff_off, f.instructions_per_second / 1e6, f.wall_seconds_host,
-                f.arm_to_host_wall_ratio, f.ns_per_peripheral_access, f.ns_per_ram_store,
+                static_cast<unsigned long long>(f.frames), f.virtual_seconds, f.runs, f.wall_seconds_ff_on,
+                f.speed_ff_on, f.worst_wall_ff_on, f.wall_seconds_ff_off, f.speed_ff_off, f.worst_wall_ff_off,
+                f.instructions_per_second / 1e6, f.wall_seconds_host, f.arm_to_host_wall_ratio,
+                static_cast<unsigned long long>(f.interrupts), static_cast<unsigned long long>(f.stepped_runs),
+                f.ns_per_peripheral_access, f.ns_per_ram_store,
                 static_cast<unsigned long long>(f.lcd_data_bytes), f.cycles_per_lcd_byte, f.frame_work_cycles_avg,
                 f.frame_work_ms_avg, f.frame_work_cycles_max, f.frame_work_ms_max, f.stack_bytes_used);
   return buf;

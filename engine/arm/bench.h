@@ -10,11 +10,16 @@
 namespace ufoni::engine::arm {
 
 struct ArmBenchFigures {
+  int runs = 0;                       // each configuration; the wall times are the best run's
   std::uint64_t frames = 0;
   double virtual_seconds = 0;         // the game from power-on to "ended"
   double wall_seconds_ff_on = 0;
   double wall_seconds_ff_off = 0;
   double wall_seconds_host = 0;       // the host engine, same game, same process
+  double worst_wall_ff_on = 0;        // the slowest of the runs, to show the machine's spread
+  double worst_wall_ff_off = 0;
+  std::uint64_t stepped_runs = 0;     // events due inside a block, stepped to on the second emulator
+  std::uint64_t interrupts = 0;
   double speed_ff_on = 0;             // virtual seconds per wall second
   double speed_ff_off = 0;
   double instructions_per_second = 0; // executed (not skipped) per wall second, fast-forward off
@@ -30,13 +35,15 @@ struct ArmBenchFigures {
   std::uint32_t stack_bytes_used = 0;
 };
 
-// Runs the game three times (fast-forward on, off, host engine), then the
-// store loops: store_loop_elf stores to a port, ram_store_loop_elf to RAM
-// (either may be empty). progress gets a line per finished stage. Throws
-// EngineError on a bad image or a game that does not reach its end.
+// Runs the game runs times in each configuration (fast-forward on, off, host
+// engine) and keeps the fastest run of each, as the machine's load only ever
+// slows a run down; then the store loops: store_loop_elf stores to a port,
+// ram_store_loop_elf to RAM (either may be empty). progress gets a line per
+// finished stage. Throws EngineError on a bad image or a game that does not
+// reach its end.
 ArmBenchFigures run_arm_bench(const std::string& game_elf, const std::string& store_loop_elf,
                               const std::string& ram_store_loop_elf,
-                              const std::function<void(const std::string&)>& progress = {});
+                              const std::function<void(const std::string&)>& progress = {}, int runs = 3);
 
 std::string format_arm_bench(const ArmBenchFigures& f);
 
