@@ -573,7 +573,7 @@ class ArmEngine::Core {
 
   // At the boundary before block b: time limit, due interrupt, or an
   // interrupt due at an instruction inside b. Returns false when b must not run now.
-  bool boundary_checks(const BlockInfo& b) {
+  [[gnu::noinline]] bool boundary_checks(const BlockInfo& b) {
     while (cycles_ >= until_cycle_) {
       board_.advance_to(time_of(cycles_));
       park(StopReason::kTime);
@@ -645,7 +645,7 @@ class ArmEngine::Core {
   // A loop that only reads memory and comes back to the same block with the
   // same registers repeats identically until an interrupt changes memory:
   // jump over its whole iterations up to the next event or the time limit.
-  void idle_check(const BlockInfo& b) {
+  [[gnu::noinline]] void idle_check(const BlockInfo& b) {
     if (b.has_store || b.has_system || b.undecodable) {
       idle_anchor_ = kNoAddress;
       return;
