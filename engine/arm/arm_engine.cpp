@@ -34,6 +34,14 @@ const std::array<int, 16> kUcRegs = {
     UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
     UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
 
+// The core state carried between the two emulators; CONTROL first, so that
+// SP lands in the stack pointer it selects.
+const std::array<int, 19> kCoreStateRegs = {
+    UC_ARM_REG_CONTROL, UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
+    UC_ARM_REG_R4,      UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8,
+    UC_ARM_REG_R9,      UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP,
+    UC_ARM_REG_LR,      UC_ARM_REG_XPSR, UC_ARM_REG_IPSR, UC_ARM_REG_PRIMASK};
+
 // Registers that a wait loop must leave unchanged between two visits.
 constexpr int kIdleRegCount = 16;
 const std::array<int, kIdleRegCount> kIdleRegs = {
@@ -307,17 +315,13 @@ class ArmEngine::Core {
   }
 
   // The core's state as the firmware sees it, carried from one emulator to the other.
-  void copy_core_state(uc_engine* from, uc_engine* to) {
-    static const std::array<int, 19> regs = {
-        UC_ARM_REG_CONTROL, UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
-        UC_ARM_REG_R4,      UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8,
-        UC_ARM_REG_R9,      UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP,
-        UC_ARM_REG_LR,      UC_ARM_REG_XPSR, UC_ARM_REG_IPSR, UC_ARM_REG_PRIMASK};
-    std::array<std::uint32_t, regs.size()> values{};
-    std::array<void*, regs.size()> ptrs;
-    for (std::size_t i = 0; i < regs.size(); ++i) ptrs[i] = &values[i];
-    uc_reg_read_batch(from, const_cast<int*>(regs.data()), ptrs.data(), static_cast<int>(regs.size()));
-    uc_reg_write_batch(to, const_cast<int*>(regs.data()), ptrs.data(), static_cast<int>(regs.size()));
+  static void copy_core_state(uc_engine* from, uc_engine* to) {
+    std::array<std::uint32_t, kCoreStateRegs.size()> values{};
+    std::array<void*, kCoreStateRegs.size()> ptrs{};
+    for (std::size_t i = 0; i < kCoreStateRegs.size(); ++i) ptrs[i] = &values[i];
+    auto* regs = const_cast<int*>(kCoreStateRegs.data());
+    uc_reg_read_batch(from, regs, ptrs.data(), static_cast<int>(kCoreStateRegs.size()));
+    uc_reg_write_batch(to, regs, ptrs.data(), static_cast<int>(kCoreStateRegs.size()));
   }
 
   std::uint32_t get_reg(int id) const {
