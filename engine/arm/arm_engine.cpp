@@ -342,7 +342,7 @@ class ArmEngine::Core {
     return clock_base_ps_ + q * ps_num_ + div_den(r * ps_num_, unused);
   }
   // x / ps_den_ (and the remainder) by a multiplication with its reciprocal:
-  // every bus access converts its cycle, and a division costs ten times more.
+  // every bus access converts its cycle, and a 64-bit division costs far more.
   // Exact: a quotient off by one is caught by its remainder.
   std::uint64_t div_den(std::uint64_t x, std::uint64_t& rem) const {
     std::uint64_t q = ps_den_ == 1 ? x : static_cast<std::uint64_t>((static_cast<unsigned __int128>(x) * ps_inv_) >> 64);
