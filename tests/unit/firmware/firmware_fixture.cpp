@@ -3,9 +3,9 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <sstream>
 
 #include "glcd.h"
+#include "tests/unit/support/panel.h"
 
 namespace ufoni::firmware_test {
 
@@ -91,27 +91,11 @@ void FirmwareTest::boot_display() {
   board().clear_lcd_log();
 }
 
-std::uint8_t FirmwareTest::lcd_byte(int x, int page) {
-  std::uint8_t b = 0;
-  for (int bit = 0; bit < 8; ++bit) {
-    if (board().pixel(x, page * 8 + bit)) b |= static_cast<std::uint8_t>(1u << bit);
-  }
-  return b;
-}
+std::uint8_t FirmwareTest::lcd_byte(int x, int page) { return test_support::lcd_byte(board(), x, page); }
 
 ::testing::AssertionResult FirmwareTest::matches(const Picture& ref, int x0, int x1_excl, int y0,
                                                  int y1_excl) {
-  int misses = 0;
-  std::ostringstream first;
-  for (int y = y0; y < y1_excl; ++y) {
-    for (int x = x0; x < x1_excl; ++x) {
-      if (board().pixel(x, y) != ref.at(x, y)) {
-        if (misses++ < 5) first << " (" << x << "," << y << ")=" << board().pixel(x, y);
-      }
-    }
-  }
-  if (misses == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << misses << " pixels differ, first:" << first.str();
+  return test_support::panel_matches(board(), ref, x0, x1_excl, y0, y1_excl);
 }
 
 std::array<std::uint8_t, 8 * 128> FirmwareTest::frame_buffer() {

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
+
+#include "tests/unit/support/panel.h"
 
 namespace ufoni::game_test {
 
@@ -133,13 +134,7 @@ void GameTest::run_for(board::Time duration) {
   host().run({.until = board().now() + duration});
 }
 
-std::uint8_t GameTest::lcd_byte(int x, int page) {
-  std::uint8_t b = 0;
-  for (int bit = 0; bit < 8; ++bit) {
-    if (board().pixel(x, page * 8 + bit)) b = static_cast<std::uint8_t>(b | (1u << bit));
-  }
-  return b;
-}
+std::uint8_t GameTest::lcd_byte(int x, int page) { return test_support::lcd_byte(board(), x, page); }
 
 std::vector<std::uint8_t> GameTest::lcd_run(int x, int page, int n) {
   std::vector<std::uint8_t> out;
@@ -159,18 +154,7 @@ bool GameTest::region_blank(int x0, int x1_excl, int y0, int y1_excl) {
 
 ::testing::AssertionResult GameTest::matches(const Picture& ref, int x0, int x1_excl, int y0,
                                              int y1_excl) {
-  int bad = 0;
-  std::ostringstream first;
-  for (int y = y0; y < y1_excl; ++y) {
-    for (int x = x0; x < x1_excl; ++x) {
-      if (board().pixel(x, y) != ref.at(x, y)) {
-        if (bad < 8) first << " (" << x << "," << y << ")=" << board().pixel(x, y);
-        ++bad;
-      }
-    }
-  }
-  if (bad == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << bad << " pixels differ:" << first.str();
+  return test_support::panel_matches(board(), ref, x0, x1_excl, y0, y1_excl);
 }
 
 std::vector<DataWrite> GameTest::logged_writes() { return decode_data(board().lcd_log()); }
