@@ -111,17 +111,24 @@ void Tpm::set_clock_hz(std::uint64_t hz, Time now) {
   }
 }
 
+std::optional<Tpm::ChannelAccess> Tpm::channel_access(const BusAccess& a) const {
+  if (a.offset < kChannels || a.offset >= kChannels + 6 * 8) return std::nullopt;
+  ChannelAccess c;
+  c.ch = (a.offset - kChannels) / 8;
+  c.is_v = (a.offset - kChannels) % 8 == 4;
+  c.name = name_ + "_C" + std::to_string(c.ch) + (c.is_v ? "V" : "SC");
+  if (a.offset % 4 != 0) {
+    report_unmodelled(a, name_, fault_);
+    return c;
+  }
+  c.valid = check_size(a, 4, c.name, fault_);
+  return c;
+}
+
 std::uint32_t Tpm::read(const BusAccess& a) {
-  if (a.offset >= kChannels && a.offset < kChannels + 6 * 8) {
-    const unsigned ch = (a.offset - kChannels) / 8;
-    const bool is_v = (a.offset - kChannels) % 8 == 4;
-    const std::string r = name_ + "_C" + std::to_string(ch) + (is_v ? "V" : "SC");
-    if (a.offset % 4 != 0) {
-      report_unmodelled(a, name_, fault_);
-      return 0;
-    }
-    if (!check_size(a, 4, r, fault_)) return 0;
-    return is_v ? cnv_[ch] : cnsc_[ch];
+  if (const auto c = channel_access(a)) {
+    if (!c->valid) return 0;
+    return c->is_v ? cnv_[c->ch] : cnsc_[c->ch];
   }
   auto value = [&](const char* r, std::uint32_t v) -> std::uint32_t {
     return check_size(a, 4, reg(r), fault_) ? v : 0;
@@ -144,21 +151,14 @@ std::uint32_t Tpm::read(const BusAccess& a) {
 void Tpm::write(const BusAccess& a, std::uint32_t v) {
   const Time now = a.time;
   advance_to(now);
-  if (a.offset >= kChannels && a.offset < kChannels + 6 * 8) {
-    const unsigned ch = (a.offset - kChannels) / 8;
-    const bool is_v = (a.offset - kChannels) % 8 == 4;
-    const std::string r = name_ + "_C" + std::to_string(ch) + (is_v ? "V" : "SC");
-    if (a.offset % 4 != 0) {
-      report_unmodelled(a, name_, fault_);
-      return;
-    }
-    if (!check_size(a, 4, r, fault_)) return;
-    if (is_v) {
-      cnv_[ch] = v & 0xFFFFu;
+  if (const auto c = channel_access(a)) {
+    if (!c->valid) return;
+    if (c->is_v) {
+      cnv_[c->ch] = v & 0xFFFFu;
     } else {
-      const std::uint32_t chf = (cnsc_[ch] & kChf) & ~(v & kChf);
-      cnsc_[ch] = (v & 0x7Du) | chf;
-      if (v & kChannelModes) fault_(a.address, r + ": channel modes are not modelled");
+      const std::uint32_t chf = (cnsc_[c->ch] & kChf) & ~(v & kChf);
+      cnsc_[c->ch] = (v & 0x7Du) | chf;
+      if (v & kChannelModes) fault_(a.address, c->name + ": channel modes are not modelled");
     }
     return;
   }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "board/mcu/peripheral.h"
@@ -45,6 +46,16 @@ class Tpm : public Peripheral {
   void run_counter_to(Time t);
   void rebase(Time t, std::uint32_t cnt);
   std::string reg(const char* r) const { return name_ + "_" + r; }
+  // An access to a channel's CnSC or CnV: the channel, which of the two and
+  // its name; nothing when the offset is no channel register's. valid is
+  // false when the access was refused (not an aligned word), its fault reported.
+  struct ChannelAccess {
+    unsigned ch = 0;
+    bool is_v = false;
+    std::string name;
+    bool valid = false;
+  };
+  std::optional<ChannelAccess> channel_access(const BusAccess& a) const;
 
   std::string name_;
   FaultFn fault_;

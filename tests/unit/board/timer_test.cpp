@@ -156,5 +156,23 @@ TEST(NvicRegisters, EnablePendingAndPriority) {
   EXPECT_TRUE(d.has_fault("8-bit access to 32-bit register NVIC_ISER"));
 }
 
+TEST_F(Timer, ChannelRegistersKeepTheirValuesAndRefuseWhatIsNotModelled) {
+  // Channel n's CnSC at 0x0C + 8n, CnV at 0x10 + 8n, for n = 0..5.
+  const std::uint32_t c1sc = kTpm0 + 0x14, c5v = kTpm0 + 0x10 + 5 * 8;
+  d.w32(c5v, 0x12345678);
+  EXPECT_EQ(d.r32(c5v), 0x5678u) << "CnV keeps 16 bits";
+  d.w32(c1sc, 0x41);  // CHIE and DMA: kept, no channel mode
+  EXPECT_EQ(d.r32(c1sc), 0x41u);
+  EXPECT_TRUE(d.board.faults().empty());
+
+  d.w32(c1sc, 0x08);
+  EXPECT_TRUE(d.has_fault("TPM0_C1SC: channel modes are not modelled"));
+  d.board.write(c5v, 2, 1);
+  EXPECT_TRUE(d.has_fault("TPM0_C5V"));
+  EXPECT_EQ(d.r32(c5v), 0x5678u) << "a refused write changes nothing";
+  EXPECT_EQ(d.board.read(c1sc + 2, 2), 0u);
+  EXPECT_TRUE(d.has_fault("unmodelled address"));
+}
+
 }  // namespace
 }  // namespace ufoni::board::test
