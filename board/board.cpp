@@ -1,6 +1,7 @@
 #include "board/board.h"
 
 #include <algorithm>
+#include <bit>
 #include <stdexcept>
 #include <string>
 
@@ -54,6 +55,7 @@ struct PortWires {
   std::uint32_t mask = 0;
   int count = 0;
   std::array<Wire, std::size(kLcdWiring)> wires{};
+  std::array<Signal, 32> signal_of_pin{};  // valid for the pins in mask
 };
 constexpr std::array<PortWires, 3> port_wires() {
   std::array<PortWires, 3> p{};
@@ -61,6 +63,7 @@ constexpr std::array<PortWires, 3> port_wires() {
     PortWires& pw = p[port_index(w.port)];
     pw.mask |= 1u << w.pin;
     pw.wires[pw.count++] = w;
+    pw.signal_of_pin[static_cast<std::size_t>(w.pin)] = w.signal;
   }
   return p;
 }
@@ -201,6 +204,11 @@ struct Board::Impl {
     const std::uint32_t moved = word ^ lcd_levels[port];
     if (!moved) return;
     lcd_levels[port] = word;
+    if ((moved & (moved - 1)) == 0) {  // one line moved: the usual set or clear of a pin
+      const int pin = std::countr_zero(moved);
+      set_level(pw.signal_of_pin[static_cast<std::size_t>(pin)], (word & moved) != 0);
+      return;
+    }
     for (int k = 0; k < pw.count; ++k) {
       const std::uint32_t bit = 1u << pw.wires[k].pin;
       if (moved & bit) set_level(pw.wires[k].signal, (word & bit) != 0);

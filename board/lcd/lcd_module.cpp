@@ -44,11 +44,15 @@ bool Lcd::line(Signal s) const {
   }
 }
 
-void Lcd::check(TimingRule rule, Time since, Time t) {
+// Runs on every clock and data edge: the comparison inline, the report out of line.
+inline void Lcd::check(TimingRule rule, Time since, Time t) {
   if (!timing_check_ || since == kNever) return;
-  const TimingLimit& limit = timing_limit(rule);
   const Time measured = t >= since ? t - since : 0;
-  if (measured >= limit.minimum) return;
+  if (measured < timing_limit(rule).minimum) [[unlikely]] report_timing(rule, measured);
+}
+
+void Lcd::report_timing(TimingRule rule, Time measured) {
+  const TimingLimit& limit = timing_limit(rule);
   fault_(0, std::string("LCD timing: ") + limit.name + " " + format_time(measured) +
                 ", minimum " + format_time(limit.minimum));
 }

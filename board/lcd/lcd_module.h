@@ -42,6 +42,7 @@ class Lcd {
   void e_rises(Time t);
   void e_falls(Time t);
   void check(TimingRule rule, Time since, Time t);
+  [[gnu::noinline]] void report_timing(TimingRule rule, Time measured);
 
   FaultFn fault_;
   bool timing_check_;
