@@ -336,9 +336,11 @@ class ArmEngine::Core {
   // 10^12 / hz in lowest terms: exact integer arithmetic, no drift.
   board::Time time_of(std::uint64_t cycle) const {
     const std::uint64_t d = cycle - clock_base_cycle_;
+    std::uint64_t unused = 0;
+    // One division while d * num fits in 64 bits (days of virtual time at any clock).
+    if (d <= ps_product_limit_) [[likely]] return clock_base_ps_ + div_den(d * ps_num_, unused);
     std::uint64_t r = 0;
     const std::uint64_t q = div_den(d, r);
-    std::uint64_t unused = 0;
     return clock_base_ps_ + q * ps_num_ + div_den(r * ps_num_, unused);
   }
   // x / ps_den_ (and the remainder) by a multiplication with its reciprocal:
@@ -366,6 +368,7 @@ class ArmEngine::Core {
     ps_num_ = board::kSecond / g;
     ps_den_ = hz / g;
     ps_inv_ = ps_den_ == 1 ? 0 : UINT64_MAX / ps_den_ + 1;
+    ps_product_limit_ = UINT64_MAX / ps_num_;
   }
   void refresh_event() {
     event_cycle_ = cycle_at(board_.next_event());
@@ -495,7 +498,7 @@ class ArmEngine::Core {
     cur_ = nullptr;
     if (next != prev->end) cycles_ += prev->taken_extra;
     if (prev->has_system) irq_check_ = true;
-    if (prev->touches_sp) check_stack(prev->address);
+    if (prev->lowers_sp) check_stack(prev->address);
   }
 
   void check_stack(std::uint32_t pc) {
@@ -512,7 +515,7 @@ class ArmEngine::Core {
     if (const BlockInfo* prev = cur_) {
       cur_ = nullptr;
       if (address != prev->end) cycles_ += prev->taken_extra;
-      if (prev->has_system || prev->touches_sp) [[unlikely]] settle_flags(*prev);
+      if (prev->has_system || prev->lowers_sp) [[unlikely]] settle_flags(*prev);
     }
     if (state_ == FirmwareState::kFrozen || address == default_isr_ || address == exit_address_) [[unlikely]] {
       if (!entry_checks(address)) return;
@@ -532,7 +535,7 @@ class ArmEngine::Core {
 
   [[gnu::noinline]] void settle_flags(const BlockInfo& prev) {
     if (prev.has_system) irq_check_ = true;
-    if (prev.touches_sp) check_stack(prev.address);
+    if (prev.lowers_sp) check_stack(prev.address);
   }
 
   // A frozen core, DefaultISR or _exit reached. Returns false when the block must not run.
@@ -957,7 +960,7 @@ class ArmEngine::Core {
   std::uint64_t clock_base_cycle_ = 0;
   board::Time clock_base_ps_ = 0;
   std::uint32_t hz_ = 20'971'520;
-  std::uint64_t ps_num_ = 1, ps_den_ = 1, ps_inv_ = 0;
+  std::uint64_t ps_num_ = 1, ps_den_ = 1, ps_inv_ = 0, ps_product_limit_ = 0;
   std::uint64_t event_cycle_ = kNever, until_cycle_ = kNever, check_cycle_ = kNever;
 
   const BlockInfo* cur_ = nullptr;

@@ -15,6 +15,14 @@ bool writes_reg(const cs_arm& arm, unsigned reg) {
   return arm.op_count > 0 && arm.operands[0].type == ARM_OP_REG && static_cast<unsigned>(arm.operands[0].reg) == reg;
 }
 
+// ADD SP, SP, #imm with a non-negative immediate: moves the stack pointer up.
+bool adds_immediate_to_sp(unsigned id, const cs_arm& arm) {
+  if (id != ARM_INS_ADD || arm.op_count < 2 || !writes_reg(arm, ARM_REG_SP)) return false;
+  const cs_arm_op& last = arm.operands[arm.op_count - 1];
+  const bool from_sp = arm.op_count == 2 || (arm.operands[1].type == ARM_OP_REG && arm.operands[1].reg == ARM_REG_SP);
+  return from_sp && last.type == ARM_OP_IMM && last.imm >= 0;
+}
+
 }  // namespace
 
 int register_number(unsigned r) {
@@ -114,7 +122,8 @@ BlockInfo CycleModel::decode(std::uint32_t address, std::uint32_t size) {
         info.transfers = static_cast<std::uint8_t>(regs);
         info.base = push_pop ? std::int8_t{13} : static_cast<std::int8_t>(register_number(arm.operands[0].reg));
         if (in.id == ARM_INS_PUSH) info.disp = -4 * regs;  // the words go below SP
-        if (push_pop || (arm.writeback && info.base == 13)) b.touches_sp = true;
+        // Only PUSH moves SP down: POP, LDM and STM (increment after) move their base up.
+        if (in.id == ARM_INS_PUSH) b.lowers_sp = true;
         if (store) b.has_store = true;
         break;
       }
@@ -131,7 +140,7 @@ BlockInfo CycleModel::decode(std::uint32_t address, std::uint32_t size) {
       case ARM_INS_MRS: case ARM_INS_MSR: case ARM_INS_DMB: case ARM_INS_DSB: case ARM_INS_ISB:
         cycles = 3;
         b.has_system = true;
-        if (in.id == ARM_INS_MSR) b.touches_sp = true;
+        if (in.id == ARM_INS_MSR) b.lowers_sp = true;
         break;
       case ARM_INS_CPS: case ARM_INS_WFI: case ARM_INS_WFE: case ARM_INS_SEV: case ARM_INS_SVC:
       case ARM_INS_BKPT: case ARM_INS_UDF: case ARM_INS_YIELD:
@@ -141,7 +150,8 @@ BlockInfo CycleModel::decode(std::uint32_t address, std::uint32_t size) {
       default:
         // Data processing: one cycle, two when it writes the PC.
         if (writes_reg(arm, ARM_REG_PC)) cycles = 2;
-        if (writes_reg(arm, ARM_REG_SP)) b.touches_sp = true;
+        // ADD SP with an immediate (never negative here) only moves SP up.
+        if (writes_reg(arm, ARM_REG_SP) && !adds_immediate_to_sp(in.id, arm)) b.lowers_sp = true;
         break;
     }
     info.cycles = cycles;

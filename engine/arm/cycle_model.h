@@ -38,7 +38,7 @@ struct BlockInfo {
   std::uint32_t insn_count = 0;
   bool has_store = false;          // writes memory (STR, STM, PUSH)
   bool has_system = false;         // CPS, MSR, MRS, barriers, WFI, SVC, BKPT, UDF...
-  bool touches_sp = false;         // may move the stack pointer
+  bool lowers_sp = false;          // may move the stack pointer down
   bool undecodable = false;        // capstone could not decode all of it
   std::vector<InsnInfo> insns;
   std::vector<std::uint16_t> mem_insns;  // indexes into insns of memory instructions
