@@ -274,14 +274,19 @@ struct Board::Impl {
     chip->sim.advance_to(now);
   }
 
+  // Called before every bus access: the common case (no event passed) inline.
   void advance_to(Time t) {
+    if (t >= now && t < horizon) [[likely]] {
+      now = t;
+      return;
+    }
+    advance_past_horizon(t);
+  }
+
+  [[gnu::noinline]] void advance_past_horizon(Time t) {
     if (t < now) {
       report(0, "time moved backwards from " + std::to_string(now) + " ps to " +
                     std::to_string(t) + " ps; ignored");
-      return;
-    }
-    if (t < horizon) [[likely]] {
-      now = t;
       return;
     }
     // Step through the moments at which a clock changes by itself, so that
@@ -306,13 +311,15 @@ struct Board::Impl {
   // --- bus ----------------------------------------------------------------
   void begin_access(std::uint32_t addr, Context ctx) {
     if (ctx == Context::kThread) {
-      if (now - last_thread_access >= kFrameQuiet) {
-        ++frames;
-        if (frame_hook) frame_hook(frames);
-      }
+      if (now - last_thread_access >= kFrameQuiet) [[unlikely]] start_frame();
       last_thread_access = now;
     }
     current_address = addr;
+  }
+
+  [[gnu::noinline]] void start_frame() {
+    ++frames;
+    if (frame_hook) frame_hook(frames);
   }
 
   const Route* route_for(std::uint32_t addr, unsigned size) {
@@ -382,6 +389,10 @@ struct Board::Impl {
         return;
       }
     }
+    write_routed(addr, size, value);
+  }
+
+  [[gnu::noinline]] void write_routed(std::uint32_t addr, unsigned size, std::uint32_t value) {
     if (const Route* r = route_for(addr, size)) {
       if (r->kind != kPins) catch_up();
       r->model->write(BusAccess{addr, addr - r->base, size, now}, value);
