@@ -485,8 +485,26 @@ class ArmEngine::Core {
   }
 
   // --- blocks ------------------------------------------------------------------
+  // Runs before every translated block. The common case (a known flash block,
+  // nothing due, no flags to settle) is a leaf; everything else goes to block().
   static void on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
-    static_cast<Core*>(self)->block(static_cast<std::uint32_t>(address), size);
+    Core& c = *static_cast<Core*>(self);
+    const auto a = static_cast<std::uint32_t>(address);
+    const BlockInfo* b = c.model_.cached_flash_block(a, size);
+    const BlockInfo* prev = c.cur_;
+    if (!b || c.abandoning_ || c.irq_check_ || c.state_ == FirmwareState::kFrozen || a == c.default_isr_ ||
+        a == c.exit_address_ || (prev && (prev->has_system || prev->lowers_sp))) [[unlikely]]
+      return c.block(a, size);
+    std::uint64_t cycles = c.cycles_;
+    if (prev && a != prev->end) cycles += prev->taken_extra;
+    if (cycles + b->cycles > c.check_cycle_ ||
+        (c.fast_forward_enabled() && cycles - c.last_peripheral_cycle_ >= kQuietCyclesBeforeIdleCheck)) [[unlikely]]
+      return c.block(a, size);
+    c.cur_ = b;
+    c.cur_start_ = cycles;
+    c.cycles_ = cycles + b->cycles;
+    c.instructions_ += b->insn_count;
+    c.last_mem_ = 0;
   }
   static void on_code(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
     static_cast<Core*>(self)->trace_pc_ = static_cast<std::uint32_t>(address);
@@ -508,9 +526,9 @@ class ArmEngine::Core {
       freeze("stack overflow: SP " + hex32(sp) + " below __StackLimit " + hex32(stack_limit_), sp, pc);
   }
 
-  // Runs before every translated block: the hot path of the engine, so the
-  // rare cases are out of line.
-  [[gnu::always_inline]] void block(std::uint32_t address, std::uint32_t size) {
+  // The general case of a block's start: the previous block settled, entry
+  // checks, the idle check and what is due at the boundary.
+  [[gnu::noinline]] void block(std::uint32_t address, std::uint32_t size) {
     if (abandoning_) [[unlikely]] return;
     if (const BlockInfo* prev = cur_) {
       cur_ = nullptr;

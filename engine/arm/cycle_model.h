@@ -66,11 +66,14 @@ class CycleModel {
   // The decoded block starting at address with the given size, cached.
   // Flash blocks seen before are found with one array look-up, inline.
   const BlockInfo& block(std::uint32_t address, std::uint32_t size) {
-    if (address < flash_limit_) {
-      const BlockInfo* slot = flash_slots_[address >> 1];
-      if (slot && slot->size == size) [[likely]] return *slot;
-    }
+    if (const BlockInfo* b = cached_flash_block(address, size)) [[likely]] return *b;
     return lookup(address, size);
+  }
+  // A flash block decoded before, or nullptr.
+  const BlockInfo* cached_flash_block(std::uint32_t address, std::uint32_t size) const {
+    if (address >= flash_limit_) return nullptr;
+    const BlockInfo* slot = flash_slots_[address >> 1];
+    return slot && slot->size == size ? slot : nullptr;
   }
   // Forgets every decoded block (after code in RAM changed, or a reset).
   void clear();
