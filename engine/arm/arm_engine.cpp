@@ -129,6 +129,7 @@ class ArmEngine::Core {
     set_clock(board_.core_clock_hz() ? board_.core_clock_hz() : 20'971'520);
     active_.clear();
     cur_ = nullptr;
+    reg_valid_ = 0;
     irq_check_ = true;
     in_count_run_ = false;
     abandoning_ = false;
@@ -329,7 +330,26 @@ class ArmEngine::Core {
     uc_reg_read(uc_, id, &v);
     return v;
   }
-  void set_reg(int id, std::uint32_t v) { uc_reg_write(uc_, id, &v); }
+  void set_reg(int id, std::uint32_t v) {
+    reg_valid_ = 0;
+    uc_reg_write(uc_, id, &v);
+  }
+
+  // A register as a bus access's address needs it. Values stay cached while
+  // only blocks that cannot write the register run: a block's start drops
+  // what the block before it may have written, and any write from here, an
+  // exception or a change of emulator drops them all.
+  std::uint32_t address_reg(int r) {
+    const auto bit = static_cast<std::uint16_t>(1u << r);
+    const bool stable = cur_ && !(cur_->written_regs & bit);
+    if (stable && (reg_valid_ & bit)) return reg_cache_[static_cast<std::size_t>(r)];
+    const std::uint32_t v = get_reg(kUcRegs[static_cast<std::size_t>(r)]);
+    if (stable) {
+      reg_cache_[static_cast<std::size_t>(r)] = v;
+      reg_valid_ |= bit;
+    }
+    return v;
+  }
 
   // --- time -------------------------------------------------------------------
   // Cycles convert to picoseconds as ps_num_/ps_den_ per cycle, the fraction
@@ -439,6 +459,7 @@ class ArmEngine::Core {
 
   uc_err main_run() {
     ++emulator_entries_;
+    reg_valid_ = 0;
     running_uc_ = true;
     const uc_err err = uc_emu_start(main_uc_, pc_ | 1u, 1ull << 32, 0, 0);
     running_uc_ = false;
@@ -450,6 +471,7 @@ class ArmEngine::Core {
   uc_err split_run() {
     ++split_runs_;
     ++emulator_entries_;
+    reg_valid_ = 0;
     copy_core_state(main_uc_, step_uc_);
     uc_ = step_uc_;
     cur_ = count_run_.block;
@@ -497,6 +519,7 @@ class ArmEngine::Core {
       return c.block(a, size);
     std::uint64_t cycles = c.cycles_;
     if (prev && a != prev->end) cycles += prev->taken_extra;
+    if (prev) c.reg_valid_ &= static_cast<std::uint16_t>(~prev->written_regs);
     if (cycles + b->cycles > c.check_cycle_ ||
         (c.fast_forward_enabled() && cycles - c.last_peripheral_cycle_ >= kQuietCyclesBeforeIdleCheck)) [[unlikely]]
       return c.block(a, size);
@@ -514,6 +537,7 @@ class ArmEngine::Core {
     const BlockInfo* prev = cur_;
     if (!prev) return;
     cur_ = nullptr;
+    reg_valid_ = 0;
     if (next != prev->end) cycles_ += prev->taken_extra;
     if (prev->has_system) irq_check_ = true;
     if (prev->lowers_sp) check_stack(prev->address);
@@ -532,6 +556,7 @@ class ArmEngine::Core {
     if (abandoning_) [[unlikely]] return;
     if (const BlockInfo* prev = cur_) {
       cur_ = nullptr;
+      reg_valid_ &= static_cast<std::uint16_t>(~prev->written_regs);
       if (address != prev->end) cycles_ += prev->taken_extra;
       if (prev->has_system || prev->lowers_sp) [[unlikely]] settle_flags(*prev);
     }
@@ -635,6 +660,7 @@ class ArmEngine::Core {
     cycles_ = r.start_cycle + r.block->insns[r.insns].start_cycle;
     instructions_ = r.start_instructions + r.insns;
     cur_ = nullptr;
+    reg_valid_ = 0;
     board_.advance_to(time_of(cycles_));
     refresh_event();
     irq_check_ = false;
@@ -725,6 +751,7 @@ class ArmEngine::Core {
     cycles_ += kExceptionEntryCycles;
     idle_dirty_ = true;
     cur_ = nullptr;
+    reg_valid_ = 0;
     if (stack_limit_ != 0 && frame_sp < stack_limit_) {
       freeze("stack overflow: exception frame at " + hex32(frame_sp) + " below __StackLimit " + hex32(stack_limit_),
              frame_sp, return_pc);
@@ -789,6 +816,7 @@ class ArmEngine::Core {
     irq_check_ = true;
     idle_dirty_ = true;
     cur_ = nullptr;
+    reg_valid_ = 0;
     pc_ = frame[6] & ~1u;
   }
 
@@ -843,9 +871,9 @@ class ArmEngine::Core {
     if (state_ == FirmwareState::kFrozen && running_uc_) uc_emu_stop(uc_);
   }
 
-  std::uint32_t effective_address(const InsnInfo& in) const {
-    std::uint32_t a = in.base >= 0 ? get_reg(kUcRegs[in.base]) : 0;
-    if (in.index >= 0) a += get_reg(kUcRegs[in.index]);
+  std::uint32_t effective_address(const InsnInfo& in) {
+    std::uint32_t a = in.base >= 0 ? address_reg(in.base) : 0;
+    if (in.index >= 0) a += address_reg(in.index);
     else a += static_cast<std::uint32_t>(in.disp);
     return a;
   }
@@ -982,6 +1010,8 @@ class ArmEngine::Core {
   std::uint64_t event_cycle_ = kNever, until_cycle_ = kNever, check_cycle_ = kNever;
 
   const BlockInfo* cur_ = nullptr;
+  std::uint16_t reg_valid_ = 0;  // registers in reg_cache_ that are still current
+  std::array<std::uint32_t, 16> reg_cache_{};
   std::uint64_t cur_start_ = 0;
   std::size_t last_mem_ = 0;
   std::size_t last_matched_ = SIZE_MAX;

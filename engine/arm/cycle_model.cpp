@@ -23,6 +23,38 @@ bool adds_immediate_to_sp(unsigned id, const cs_arm& arm) {
   return from_sp && last.type == ARM_OP_IMM && last.imm >= 0;
 }
 
+// Core registers (bits 0-15) an instruction may write, erring on the side of
+// more: Thumb-1 writes at most its first operand, except the multiple loads
+// and stores (their list and base), calls (LR) and PUSH/POP/MSR (SP). The
+// PC is always in.
+std::uint16_t written_registers(unsigned id, const cs_arm& arm) {
+  std::uint16_t mask = 1u << 15;
+  auto add = [&mask](unsigned reg) {
+    const int r = register_number(reg);
+    if (r >= 0) mask |= static_cast<std::uint16_t>(1u << r);
+  };
+  switch (id) {
+    case ARM_INS_STR: case ARM_INS_STRB: case ARM_INS_STRH: case ARM_INS_CMP: case ARM_INS_CMN:
+    case ARM_INS_TST: case ARM_INS_B: case ARM_INS_BX:
+      break;
+    case ARM_INS_LDM: case ARM_INS_STM: case ARM_INS_PUSH: case ARM_INS_POP:
+      for (int k = 0; k < arm.op_count; ++k)
+        if (arm.operands[k].type == ARM_OP_REG) add(arm.operands[k].reg);
+      if (id == ARM_INS_PUSH || id == ARM_INS_POP) mask |= 1u << 13;
+      break;
+    case ARM_INS_BL: case ARM_INS_BLX:
+      mask |= 1u << 14;
+      break;
+    case ARM_INS_MSR:
+      mask |= 1u << 13;
+      break;
+    default:
+      if (arm.op_count > 0 && arm.operands[0].type == ARM_OP_REG) add(arm.operands[0].reg);
+      break;
+  }
+  return mask;
+}
+
 }  // namespace
 
 int register_number(unsigned r) {
@@ -82,6 +114,7 @@ BlockInfo CycleModel::decode(std::uint32_t address, std::uint32_t size) {
   const std::size_t n = cs_disasm(cs_, code.data(), size, address, 0, &insn);
   std::uint32_t decoded_bytes = 0;
   std::uint32_t cycle = 0;
+  std::uint16_t written = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const cs_insn& in = insn[i];
     const cs_arm& arm = in.detail->arm;
@@ -91,6 +124,7 @@ BlockInfo CycleModel::decode(std::uint32_t address, std::uint32_t size) {
     std::uint8_t cycles = 1;
     std::uint8_t taken_extra = 0;
     const bool last = i + 1 == n;
+    written |= written_registers(in.id, arm);
     switch (in.id) {
       case ARM_INS_LDR: case ARM_INS_LDRB: case ARM_INS_LDRH: case ARM_INS_LDRSB: case ARM_INS_LDRSH:
       case ARM_INS_STR: case ARM_INS_STRB: case ARM_INS_STRH: {
@@ -175,6 +209,7 @@ BlockInfo CycleModel::decode(std::uint32_t address, std::uint32_t size) {
     }
   }
   if (decoded_bytes != size) b.undecodable = true;
+  if (!b.undecodable) b.written_regs = written;
   return b;
 }
 

@@ -40,6 +40,7 @@ struct BlockInfo {
   bool has_system = false;         // CPS, MSR, MRS, barriers, WFI, SVC, BKPT, UDF...
   bool lowers_sp = false;          // may move the stack pointer down
   bool undecodable = false;        // capstone could not decode all of it
+  std::uint16_t written_regs = 0xFFFF;  // r0-r15 that any instruction of it may write
   std::vector<InsnInfo> insns;
   std::vector<std::uint16_t> mem_insns;  // indexes into insns of memory instructions
   // Per memory instruction: direction and size as one key, and the index

@@ -109,6 +109,16 @@ TEST(ArmInterrupts, PendingInterruptWaitsForPrimaskAndTheNvicEnable) {
   EXPECT_EQ(entries_at, (std::vector<std::uint64_t>{17, 17}));
 }
 
+TEST(ArmBus, AnAccessIsMatchedToItsInstructionWhenRamAndPortStoresTakeTurns) {
+  // The registers that tell the two stores apart change in the block between
+  // passes: a register value kept from an earlier pass names the wrong store.
+  ArmEngine e(kImages + "/mixed_stores.elf", {}, ArmOptions{.trace_every_instruction = true});
+  EXPECT_EQ(e.run({.until = 10 * board::kMillisecond}), StopReason::kState);
+  ASSERT_EQ(e.state(), FirmwareState::kEnded) << e.frozen_reason();
+  EXPECT_EQ(e.counters().peripheral_accesses, 2u + 100u);  // the clock gate read and written, 100 port stores
+  EXPECT_EQ(e.attribution_mismatches(), 0u);
+}
+
 TEST(ArmStates, MemoryAccessOutsideTheFirmwareIsRefused) {
   ArmEngine e(kImages + "/returns.elf", {});
   EXPECT_THROW(e.read_memory(0x40000000, 4), EngineError);
