@@ -171,13 +171,22 @@ struct Board::Impl {
   }
 
   // PDIR: pins without a digital function (MUX 0) read 0.
+  // pin_level for all 32 pins at once.
   std::uint32_t pin_input(char port) const {
-    std::uint32_t levels_word = 0;
     const Port& p = chip->ports[port_index(port)];
-    for (int pin = 0; pin < 32; ++pin) {
-      if (p.mux(pin) != 0 && pin_level(port, pin)) levels_word |= 1u << pin;
+    const Gpio& g = chip->gpios[port_index(port)];
+    const std::uint32_t driven = p.gpio_pins() & g.pddr();
+    std::uint32_t word = g.pdor() & driven;
+    std::uint32_t open = p.digital_pins() & ~driven;
+    for (int b = 0; b < 4; ++b) {
+      if (kButtonWiring[b].port != port) continue;
+      const std::uint32_t bit = 1u << kButtonWiring[b].pin;
+      if (open & bit) {
+        if (!held[b]) word |= bit;
+        open &= ~bit;
+      }
     }
-    return levels_word;
+    return word | (open & p.pulled_up_pins());
   }
 
   void set_level(Signal s, bool level) {

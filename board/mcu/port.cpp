@@ -16,6 +16,14 @@ Port::Port(char name, FaultFn fault) : name_(name), fault_(std::move(fault)) {
     pcr_[3] = 0x00000703u;   // SWD data, pull-up
     pcr_[20] = 0x00000703u;  // reset, pull-up
   }
+  for (int pin = 0; pin < 32; ++pin) update_masks(pin);
+}
+
+void Port::update_masks(int pin) {
+  const std::uint32_t bit = 1u << pin;
+  gpio_pins_ = mux(pin) == 1 ? gpio_pins_ | bit : gpio_pins_ & ~bit;
+  digital_pins_ = mux(pin) != 0 ? digital_pins_ | bit : digital_pins_ & ~bit;
+  pulled_up_pins_ = pull_enabled(pin) && pull_up(pin) ? pulled_up_pins_ | bit : pulled_up_pins_ & ~bit;
 }
 
 std::string Port::reg_name(int pin) const {
@@ -25,11 +33,7 @@ std::string Port::reg_name(int pin) const {
 void Port::write_pcr(int pin, std::uint32_t value, std::uint32_t address) {
   const std::uint32_t isf = (pcr_[pin] & kIsf) & ~(value & kIsf);  // write 1 to clear
   pcr_[pin] = (value & kPcrMask) | isf;
-  if (mux(pin) == 1) {
-    gpio_pins_ |= 1u << pin;
-  } else {
-    gpio_pins_ &= ~(1u << pin);
-  }
+  update_masks(pin);
   if ((value >> 16) & 0xFu) {
     fault_(address, reg_name(pin) + ": pin interrupts (IRQC) are not modelled");
   }

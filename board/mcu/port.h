@@ -27,15 +27,19 @@ class Port : public Peripheral {
   std::uint32_t pcr(int pin) const { return pcr_[pin]; }
   // Pins whose MUX selects the GPIO function, one bit per pin.
   std::uint32_t gpio_pins() const { return gpio_pins_; }
+  // Pins with a digital function (MUX not 0), and pins pulled up.
+  std::uint32_t digital_pins() const { return digital_pins_; }
+  std::uint32_t pulled_up_pins() const { return pulled_up_pins_; }
 
  private:
   void write_pcr(int pin, std::uint32_t value, std::uint32_t address);
+  void update_masks(int pin);
   std::string reg_name(int pin) const;
 
   char name_;
   FaultFn fault_;
   std::array<std::uint32_t, 32> pcr_{};
-  std::uint32_t gpio_pins_ = 0;
+  std::uint32_t gpio_pins_ = 0, digital_pins_ = 0, pulled_up_pins_ = 0;
 };
 
 }  // namespace ufoni::board
