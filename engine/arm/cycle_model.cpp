@@ -155,9 +155,12 @@ BlockInfo CycleModel::decode(std::uint32_t address, std::uint32_t size) {
         info.size = 4;
         info.transfers = static_cast<std::uint8_t>(regs);
         info.base = push_pop ? std::int8_t{13} : static_cast<std::int8_t>(register_number(arm.operands[0].reg));
-        if (in.id == ARM_INS_PUSH) info.disp = -4 * regs;  // the words go below SP
-        // Only PUSH moves SP down: POP, LDM and STM (increment after) move their base up.
-        if (in.id == ARM_INS_PUSH) b.lowers_sp = true;
+        // The words go below SP, and only PUSH moves SP down: POP, LDM and STM
+        // (increment after) move their base up.
+        if (in.id == ARM_INS_PUSH) {
+          info.disp = -4 * regs;
+          b.lowers_sp = true;
+        }
         if (store) b.has_store = true;
         break;
       }
