@@ -170,8 +170,7 @@ struct Board::Impl {
     return false;
   }
 
-  // PDIR: pins without a digital function (MUX 0) read 0.
-  // pin_level for all 32 pins at once.
+  // PDIR: pin_level for all 32 pins at once; pins without a digital function (MUX 0) read 0.
   std::uint32_t pin_input(char port) const {
     const Port& p = chip->ports[port_index(port)];
     const Gpio& g = chip->gpios[port_index(port)];
