@@ -3,15 +3,12 @@
   .syntax unified
   .cpu cortex-m0plus
   .thumb
+#include "port_c_gate.inc"
   .text
   .thumb_func
   .global Reset_Handler
 Reset_Handler:
-  ldr r0, =0x40048038   /* SIM_SCGC5: open port C's clock gate */
-  ldr r1, [r0]
-  ldr r2, =0x800
-  orrs r1, r2
-  str r1, [r0]
+  open_port_c_gate
   ldr r0, =0x400FF080   /* GPIOC */
   ldr r1, =0x00020000   /* bit 17 */
   ldr r3, =1000000
