@@ -73,7 +73,7 @@ constexpr std::array<PortWires, 3> kPortWires = port_wires();
 
 // The chip and the LCD module as one power-on state; reset builds anew.
 struct Chip {
-  Chip(const BoardOptions& options, const FaultFn& fault,
+  Chip(const BoardOptions& options, const FaultReporter& fault,
        const std::function<std::uint32_t(char)>& pin_input)
       : sim(fault),
         ports{Port('A', fault), Port('C', fault), Port('E', fault)},
@@ -127,11 +127,11 @@ struct Board::Impl {
     fault_total = 0;
     frames = 0;
     last_thread_access = 0;
-    current_address = 0;
+    end_access();
     range_fault_reported = false;
     overclock_reported = false;
     chip = std::make_unique<Chip>(
-        options, [this](std::uint32_t address, std::string what) { report(address, std::move(what)); },
+        options, FaultReporter([this](Fault f) { report(std::move(f)); }),
         [this](char port) { return pin_input(port); });
     chip->lcd.set_logging(logging);
     levels.fill(false);
@@ -143,8 +143,12 @@ struct Board::Impl {
     refresh_horizon();
   }
 
-  void report(std::uint32_t address, std::string what) {
-    Fault fault{now, address ? address : current_address, 0, std::move(what)};
+  // Completes a model's fault with the time and the bus access in progress.
+  void report(Fault fault) {
+    fault.time = now;
+    if (fault.address == 0) fault.address = current_address;
+    fault.size = current_size;
+    fault.value = current_value;
     ++fault_total;
     if (fault_hook) fault_hook(fault);
     if (faults.size() < Board::kKeptFaults) faults.push_back(std::move(fault));
@@ -244,7 +248,7 @@ struct Board::Impl {
     if (osc_on && mcg.range() == 0) {
       if (!range_fault_reported) {
         range_fault_reported = true;
-        report(Mcg::kBase + 1, "MCG_C2: RANGE0=0 (low-frequency range) cannot start the 8 MHz crystal");
+        report({.kind = FaultKind::kUnsupported, .address = Mcg::kBase + 1, .what = "MCG_C2: RANGE0=0 (low-frequency range) cannot start the 8 MHz crystal"});
       }
       osc_on = false;
     } else if (!osc_on || mcg.range() != 0) {
@@ -256,9 +260,10 @@ struct Board::Impl {
     chip->sim.set_bus_clock_hz(bus_hz());
     const bool over = core_hz() > kCoreMaxHz || bus_hz() > kBusMaxHz;
     if (over && !overclock_reported) {
-      report(Sim::kBase + 0x1044, "clocks above the chip's limits: core " +
-                                      std::to_string(core_hz()) + " Hz (max 48 MHz), bus " +
-                                      std::to_string(bus_hz()) + " Hz (max 24 MHz)");
+      report({.kind = FaultKind::kUnsupported,
+              .address = Sim::kBase + 0x1044,
+              .what = "clocks above the chip's limits: core " + std::to_string(core_hz()) +
+                      " Hz (max 48 MHz), bus " + std::to_string(bus_hz()) + " Hz (max 24 MHz)"});
     }
     overclock_reported = over;
   }
@@ -293,8 +298,9 @@ struct Board::Impl {
 
   [[gnu::noinline]] void advance_past_horizon(Time t) {
     if (t < now) {
-      report(0, "time moved backwards from " + std::to_string(now) + " ps to " +
-                    std::to_string(t) + " ps; ignored");
+      report({.kind = FaultKind::kTime,
+              .what = "time moved backwards from " + std::to_string(now) + " ps to " +
+                      std::to_string(t) + " ps; ignored"});
       return;
     }
     // Step through the moments at which a clock changes by itself, so that
@@ -317,12 +323,20 @@ struct Board::Impl {
   }
 
   // --- bus ----------------------------------------------------------------
-  void begin_access(std::uint32_t addr, Context ctx) {
+  void begin_access(std::uint32_t addr, unsigned size, std::uint32_t value, Context ctx) {
     if (ctx == Context::kThread) {
       if (now - last_thread_access >= kFrameQuiet) [[unlikely]] start_frame();
       last_thread_access = now;
     }
     current_address = addr;
+    current_size = static_cast<std::uint8_t>(size);
+    current_value = value;
+  }
+
+  void end_access() {
+    current_address = 0;
+    current_size = 0;
+    current_value = 0;
   }
 
   [[gnu::noinline]] void start_frame() {
@@ -332,22 +346,30 @@ struct Board::Impl {
 
   const Route* route_for(std::uint32_t addr, unsigned size) {
     if (size != 1 && size != 2 && size != 4) {
-      report(addr, "bus access of " + std::to_string(size) + " bytes (1, 2 or 4 only)");
+      report({.kind = FaultKind::kAccessSize,
+              .address = addr,
+              .what = "bus access of " + std::to_string(size) + " bytes (1, 2 or 4 only)"});
       return nullptr;
     }
     if (addr % size != 0) {
-      report(addr, "unaligned " + std::to_string(size * 8) + "-bit access at " + hex32(addr));
+      report({.kind = FaultKind::kAccessSize,
+              .address = addr,
+              .what = "unaligned " + std::to_string(size * 8) + "-bit access at " + hex32(addr)});
       return nullptr;
     }
     const Route* r = chip->map.find(addr);
     if (!r) {
-      report(addr, chip->map.routes(addr) ? "access to unmodelled address " + hex32(addr)
-                                          : "address " + hex32(addr) + " is not routed to the board");
+      report({.kind = FaultKind::kUnmapped,
+              .address = addr,
+              .what = chip->map.routes(addr) ? "access to unmodelled address " + hex32(addr)
+                                             : "address " + hex32(addr) + " is not routed to the board"});
       return nullptr;
     }
     if (r->gate_open && !r->gate_open()) {
-      report(addr, r->name + " register " + hex32(addr) + " accessed with its clock gate " +
-                       r->gate_name + " closed");
+      report({.kind = FaultKind::kClockGate,
+              .address = addr,
+              .what = r->name + " register " + hex32(addr) + " accessed with its clock gate " +
+                      r->gate_name + " closed"});
       return nullptr;
     }
     return r;
@@ -364,7 +386,7 @@ struct Board::Impl {
   }
 
   std::uint32_t read(std::uint32_t addr, unsigned size, Context ctx) {
-    begin_access(addr, ctx);
+    begin_access(addr, size, 0, ctx);
     const Route* r = route_for(addr, size);
     std::uint32_t v = 0;
     if (r) {
@@ -375,7 +397,7 @@ struct Board::Impl {
         refresh_horizon();
       }
     }
-    current_address = 0;
+    end_access();
     return v;
   }
 
@@ -383,7 +405,7 @@ struct Board::Impl {
   static constexpr std::array<int, 5> kGpioPort = {0, -1, 1, -1, 2};
 
   void write(std::uint32_t addr, unsigned size, std::uint32_t value, Context ctx) {
-    begin_access(addr, ctx);
+    begin_access(addr, size, value, ctx);
     // A word to a port's output or direction register, at GPIO or FGPIO:
     // what the route below would do, without looking the route up.
     const std::uint32_t gpio = (addr - Gpio::kBaseA < 0x1000u) ? addr - Gpio::kBaseA
@@ -393,7 +415,7 @@ struct Board::Impl {
       const int port = kGpioPort[gpio / Gpio::kSize];
       if (port >= 0 && chip->gpios[port].write_word(gpio % Gpio::kSize, value)) {
         update_lines(port);
-        current_address = 0;
+        end_access();
         return;
       }
     }
@@ -406,12 +428,14 @@ struct Board::Impl {
       r->model->write(BusAccess{addr, addr - r->base, size, now}, value);
       after_access(*r);
     }
-    current_address = 0;
+    end_access();
   }
 
   BoardOptions options;
   Time now = 0;
-  std::uint32_t current_address = 0;
+  std::uint32_t current_address = 0;  // the bus access in progress, for faults
+  std::uint8_t current_size = 0;
+  std::uint32_t current_value = 0;
   std::vector<Fault> faults;
   std::uint64_t fault_total = 0;
   std::function<void(const Fault&)> fault_hook;

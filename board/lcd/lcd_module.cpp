@@ -25,7 +25,7 @@ std::string hex8(std::uint8_t v) {
 
 }  // namespace
 
-Lcd::Lcd(std::uint64_t seed, bool timing_check, FaultFn fault)
+Lcd::Lcd(std::uint64_t seed, bool timing_check, FaultReporter fault)
     : fault_(std::move(fault)),
       timing_check_(timing_check),
       controllers_{Ks0108(seed), Ks0108(seed ^ 0xD1B54A32D192ED03ull)} {}
@@ -53,8 +53,8 @@ inline void Lcd::check(TimingRule rule, Time since, Time t) {
 
 void Lcd::report_timing(TimingRule rule, Time measured) {
   const TimingLimit& limit = timing_limit(rule);
-  fault_(0, std::string("LCD timing: ") + limit.name + " " + format_time(measured) +
-                ", minimum " + format_time(limit.minimum));
+  fault_.timing(measured, limit.minimum, std::string("LCD timing: ") + limit.name + " " +
+                format_time(measured) + ", minimum " + format_time(limit.minimum));
 }
 
 void Lcd::set_line(Signal s, bool level, Time t) {
@@ -134,14 +134,15 @@ void Lcd::e_falls(Time t) {
   for (int i = 0; i < 2; ++i) {
     if (!cs_[i]) continue;
     if (!rst_) {
-      fault_(0, "LCD " + controller_name(i) + ": byte " + hex8(data_lines()) +
+      fault_(FaultKind::kUnsupported, 0, "LCD " + controller_name(i) + ": byte " + hex8(data_lines()) +
                     " strobed while RST is low; a controller in reset takes nothing");
       continue;
     }
     if (timing_check_) {
       const Time address = latest(rs_change_, cs_change_[i]);
       if (address != kNever && e_rise_ != kNever && address > e_rise_) {
-        fault_(0, "LCD timing: " + std::string(timing_limit(TimingRule::kAddressSetup).name) +
+        fault_.timing(0, timing_limit(TimingRule::kAddressSetup).minimum,
+                      "LCD timing: " + std::string(timing_limit(TimingRule::kAddressSetup).name) +
                       ": RS or CS changed while E was high, minimum " +
                       format_time(timing_limit(TimingRule::kAddressSetup).minimum) +
                       " before E rises");
@@ -151,7 +152,8 @@ void Lcd::e_falls(Time t) {
         const TimingLimit& limit = timing_limit(TimingRule::kDataSetup);
         const Time measured = t > settled ? t - settled : 0;
         if (measured < limit.minimum) {
-          fault_(0, std::string("LCD timing: ") + limit.name + " " + format_time(measured) +
+          fault_.timing(measured, limit.minimum,
+                        std::string("LCD timing: ") + limit.name + " " + format_time(measured) +
                         " after the latch outputs settled (" + format_time(kLatchSettle) +
                         " after STR rose), minimum " + format_time(limit.minimum));
         }
@@ -160,7 +162,7 @@ void Lcd::e_falls(Time t) {
     const std::uint8_t value = data_lines();
     if (logging_) log_.push_back(LcdTransfer{t, static_cast<std::uint8_t>(i), rs_, value});
     if (!controllers_[i].take(rs_, value)) {
-      fault_(0, "LCD " + controller_name(i) + ": unknown command " + hex8(value));
+      fault_(FaultKind::kUnsupported, 0, "LCD " + controller_name(i) + ": unknown command " + hex8(value));
     }
     take_ = t;
   }

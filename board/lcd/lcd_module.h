@@ -21,7 +21,7 @@ class Lcd {
   static constexpr int kHeight = 64;
 
   // Every input line starts low: RST low holds both controllers in reset.
-  Lcd(std::uint64_t seed, bool timing_check, FaultFn fault);
+  Lcd(std::uint64_t seed, bool timing_check, FaultReporter fault);
 
   // An input line (kRS .. kRST) at level from time t on. Same level: no edge.
   void set_line(Signal line, bool level, Time t);
@@ -44,7 +44,7 @@ class Lcd {
   void check(TimingRule rule, Time since, Time t);
   [[gnu::noinline]] void report_timing(TimingRule rule, Time measured);
 
-  FaultFn fault_;
+  FaultReporter fault_;
   bool timing_check_;
   ShiftRegister shift_;
   std::array<Ks0108, 2> controllers_;

@@ -8,7 +8,7 @@ constexpr std::uint32_t kPdor = 0x00, kPsor = 0x04, kPcor = 0x08, kPtor = 0x0C, 
 
 }  // namespace
 
-Gpio::Gpio(char name, FaultFn fault, std::function<std::uint32_t()> pin_levels)
+Gpio::Gpio(char name, FaultReporter fault, std::function<std::uint32_t()> pin_levels)
     : name_(name), fault_(std::move(fault)), pin_levels_(std::move(pin_levels)) {}
 
 std::string Gpio::reg_name(const char* reg) const {
@@ -37,7 +37,7 @@ void Gpio::write(const BusAccess& a, std::uint32_t v) {
   }
   if (write_word(a.offset, v)) return;
   switch (a.offset) {
-    case kPdir: fault_(a.address, "write to read-only register " + reg_name("PDIR")); return;
+    case kPdir: fault_(FaultKind::kReadOnly, a.address, "write to read-only register " + reg_name("PDIR")); return;
     case kPddr: pddr_ = v; return;
     default: report_unmodelled(a, std::string("GPIO") + name_, fault_); return;
   }

@@ -18,7 +18,7 @@ class Gpio : public Peripheral {
   static constexpr std::uint32_t offset_of(char port) { return 0x40u * (port - 'A'); }
 
   // pin_levels gives the present level of the port's 32 pins, for PDIR.
-  Gpio(char name, FaultFn fault, std::function<std::uint32_t()> pin_levels);
+  Gpio(char name, FaultReporter fault, std::function<std::uint32_t()> pin_levels);
 
   std::uint32_t read(const BusAccess& access) override;
   void write(const BusAccess& access, std::uint32_t value) override;
@@ -45,7 +45,7 @@ class Gpio : public Peripheral {
   static const char* register_at(std::uint32_t offset);
 
   char name_;
-  FaultFn fault_;
+  FaultReporter fault_;
   std::function<std::uint32_t()> pin_levels_;
   std::uint32_t pdor_ = 0;
   std::uint32_t pddr_ = 0;

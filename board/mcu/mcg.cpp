@@ -24,7 +24,7 @@ std::uint64_t fll_factor(std::uint8_t c4) {
 
 }  // namespace
 
-Mcg::Mcg(FaultFn fault) : fault_(std::move(fault)) {}
+Mcg::Mcg(FaultReporter fault) : fault_(std::move(fault)) {}
 
 void Mcg::set_oscillator(Time ready_at, std::uint64_t hz) {
   osc_ready_ = ready_at;
@@ -168,14 +168,14 @@ void Mcg::pll_settings_changed(Time now, std::uint32_t address) {
       (c5_ & 0x1Fu) <= 24) {
     const std::uint64_t ref = pll_reference_hz();
     if (ref < 2'000'000 || ref > 4'000'000) {
-      fault_(address, "MCG: PLL reference " + std::to_string(ref) +
+      fault_(FaultKind::kUnsupported, address, "MCG: PLL reference " + std::to_string(ref) +
                           " Hz outside 2-4 MHz; the PLL cannot lock");
     } else {
-      fault_(address, "MCG: PLL VCO " + std::to_string(ref * ((c6_ & 0x1Fu) + 24u)) +
+      fault_(FaultKind::kUnsupported, address, "MCG: PLL VCO " + std::to_string(ref * ((c6_ & 0x1Fu) + 24u)) +
                           " Hz outside 48-100 MHz; the PLL cannot lock");
     }
   } else if ((c5_ & 0x1Fu) > 24) {
-    fault_(address, "MCG_C5: reserved PRDIV0 value " + std::to_string(c5_ & 0x1Fu));
+    fault_(FaultKind::kUnsupported, address, "MCG_C5: reserved PRDIV0 value " + std::to_string(c5_ & 0x1Fu));
   }
 }
 
@@ -207,11 +207,11 @@ void Mcg::write(const BusAccess& a, std::uint32_t value32) {
       if (!ok("MCG_C1")) return;
       const unsigned clks = (v >> 6) & 3u;
       if (clks == 3) {
-        fault_(a.address, "MCG_C1: reserved CLKS value 3");
+        fault_(FaultKind::kUnsupported, a.address, "MCG_C1: reserved CLKS value 3");
         return;
       }
       if (clks == 0 && (c6_ & 0x40u) && !locked(now)) {
-        fault_(a.address, "MCG_C1: CLKS=0 selects the PLL before it locked (LOCK0=0)");
+        fault_(FaultKind::kUnsupported, a.address, "MCG_C1: CLKS=0 selects the PLL before it locked (LOCK0=0)");
       }
       c1_ = v;
       retarget(irefst_, (v & 0x04u) ? 1 : 0, now, iref_ready_old);
@@ -237,7 +237,7 @@ void Mcg::write(const BusAccess& a, std::uint32_t value32) {
       if (!ok("MCG_C6")) return;
       const bool plls = v & 0x40u;
       if (plls && !(c6_ & 0x40u) && clkst(now) != 2) {
-        fault_(a.address, "MCG_C6: PLLS set while the clock is not the external reference "
+        fault_(FaultKind::kUnsupported, a.address, "MCG_C6: PLLS set while the clock is not the external reference "
                           "(only FBE or BLPE may move to the PLL)");
       }
       const bool changed = (c6_ & 0x5Fu) != (v & 0x5Fu);
@@ -248,7 +248,7 @@ void Mcg::write(const BusAccess& a, std::uint32_t value32) {
       return;
     }
     case kS:
-      if (ok("MCG_S") && (v & 0x7Fu)) fault_(a.address, "write to read-only bits of MCG_S");
+      if (ok("MCG_S") && (v & 0x7Fu)) fault_(FaultKind::kReadOnly, a.address, "write to read-only bits of MCG_S");
       return;
     case kSc: if (ok("MCG_SC")) sc_ = v; return;
     default: report_unmodelled(a, "MCG", fault_); return;

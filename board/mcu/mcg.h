@@ -18,7 +18,7 @@ class Mcg : public Peripheral {
   static constexpr std::uint64_t kSlowIrcHz = 32768;
   static constexpr std::uint64_t kFastIrcHz = 4'000'000;
 
-  explicit Mcg(FaultFn fault);
+  explicit Mcg(FaultReporter fault);
 
   std::uint32_t read(const BusAccess& access) override;
   void write(const BusAccess& access, std::uint32_t value) override;
@@ -69,7 +69,7 @@ class Mcg : public Peripheral {
   Time lock_at() const;
   void pll_settings_changed(Time now, std::uint32_t address);
 
-  FaultFn fault_;
+  FaultReporter fault_;
   std::uint8_t c1_ = 0x04;
   std::uint8_t c2_ = 0x80;
   std::uint8_t c3_ = 0x00;

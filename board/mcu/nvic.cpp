@@ -11,11 +11,11 @@ constexpr std::uint32_t kIprMask = 0xC0C0C0C0u;  // two priority bits per byte
 
 }  // namespace
 
-Nvic::Nvic(FaultFn fault) : fault_(std::move(fault)) {}
+Nvic::Nvic(FaultReporter fault) : fault_(std::move(fault)) {}
 
 bool Nvic::valid(int irq, const char* what) {
   if (irq >= 0 && irq < 32) return true;
-  fault_(0, std::string("NVIC: ") + what + " of interrupt " + std::to_string(irq) +
+  fault_(FaultKind::kUnsupported, 0, std::string("NVIC: ") + what + " of interrupt " + std::to_string(irq) +
                 " (valid: 0-31)");
   return false;
 }
@@ -43,7 +43,7 @@ void Nvic::acknowledge(int irq) {
   if (!valid(irq, "acknowledge")) return;
   const std::uint32_t bit = 1u << irq;
   if (!(pending_ & bit)) {
-    fault_(0, "NVIC: acknowledge of interrupt " + std::to_string(irq) + ", which is not pending");
+    fault_(FaultKind::kUnsupported, 0, "NVIC: acknowledge of interrupt " + std::to_string(irq) + ", which is not pending");
   }
   pending_ &= ~bit;
   active_ |= bit;
@@ -53,7 +53,7 @@ void Nvic::complete(int irq) {
   if (!valid(irq, "completion")) return;
   const std::uint32_t bit = 1u << irq;
   if (!(active_ & bit)) {
-    fault_(0, "NVIC: completion of interrupt " + std::to_string(irq) + ", which is not active");
+    fault_(FaultKind::kUnsupported, 0, "NVIC: completion of interrupt " + std::to_string(irq) + ", which is not active");
   }
   active_ &= ~bit;
   repend();

@@ -14,7 +14,7 @@ class Nvic : public Peripheral {
   static constexpr std::uint32_t kBase = 0xE000E000u;  // system control space
   static constexpr std::uint32_t kSize = 0x1000u;
 
-  explicit Nvic(FaultFn fault);
+  explicit Nvic(FaultReporter fault);
 
   std::uint32_t read(const BusAccess& access) override;
   void write(const BusAccess& access, std::uint32_t value) override;
@@ -39,7 +39,7 @@ class Nvic : public Peripheral {
   bool valid(int irq, const char* what);
   void repend();
 
-  FaultFn fault_;
+  FaultReporter fault_;
   std::uint32_t enabled_ = 0;
   std::uint32_t pending_ = 0;
   std::uint32_t active_ = 0;

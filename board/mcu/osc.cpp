@@ -2,7 +2,7 @@
 
 namespace ufoni::board {
 
-Osc::Osc(FaultFn fault, std::uint64_t crystal_hz)
+Osc::Osc(FaultReporter fault, std::uint64_t crystal_hz)
     : fault_(std::move(fault)), crystal_hz_(crystal_hz) {}
 
 void Osc::set_enabled(bool on, Time now) {

@@ -14,7 +14,7 @@ class Osc : public Peripheral {
   // Time from enabling the oscillator until the crystal runs steadily.
   static constexpr Time kStartup = 500 * kMicrosecond;
 
-  Osc(FaultFn fault, std::uint64_t crystal_hz);
+  Osc(FaultReporter fault, std::uint64_t crystal_hz);
 
   std::uint32_t read(const BusAccess& access) override;
   void write(const BusAccess& access, std::uint32_t value) override;
@@ -29,7 +29,7 @@ class Osc : public Peripheral {
   std::uint64_t oscerclk_hz(Time now) const { return erclken() && running(now) ? crystal_hz_ : 0; }
 
  private:
-  FaultFn fault_;
+  FaultReporter fault_;
   std::uint64_t crystal_hz_;
   std::uint8_t cr_ = 0;
   bool enabled_ = false;

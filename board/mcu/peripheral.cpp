@@ -26,15 +26,15 @@ std::string format_time(Time t) {
 }
 
 bool check_size(const BusAccess& access, unsigned size, std::string_view reg,
-                const FaultFn& fault) {
+                const FaultReporter& fault) {
   if (access.size == size) return true;
-  fault(access.address, std::to_string(access.size * 8) + "-bit access to " +
+  fault(FaultKind::kAccessSize, access.address, std::to_string(access.size * 8) + "-bit access to " +
                             std::to_string(size * 8) + "-bit register " + std::string(reg));
   return false;
 }
 
-void report_unmodelled(const BusAccess& access, std::string_view block, const FaultFn& fault) {
-  fault(access.address, "access to unmodelled address " + hex32(access.address) + " in " +
+void report_unmodelled(const BusAccess& access, std::string_view block, const FaultReporter& fault) {
+  fault(FaultKind::kUnmapped, access.address, "access to unmodelled address " + hex32(access.address) + " in " +
                             std::string(block));
 }
 

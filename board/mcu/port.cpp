@@ -9,7 +9,7 @@ constexpr std::uint32_t kGpclr = 0x80, kGpchr = 0x84, kIsfr = 0xA0;
 
 }  // namespace
 
-Port::Port(char name, FaultFn fault) : name_(name), fault_(std::move(fault)) {
+Port::Port(char name, FaultReporter fault) : name_(name), fault_(std::move(fault)) {
   // Debug and reset pins come up in their alternative 7 function.
   if (name_ == 'A') {
     pcr_[0] = 0x00000702u;   // SWD clock, pull-down
@@ -35,7 +35,7 @@ void Port::write_pcr(int pin, std::uint32_t value, std::uint32_t address) {
   pcr_[pin] = (value & kPcrMask) | isf;
   update_masks(pin);
   if ((value >> 16) & 0xFu) {
-    fault_(address, reg_name(pin) + ": pin interrupts (IRQC) are not modelled");
+    fault_(FaultKind::kUnsupported, address, reg_name(pin) + ": pin interrupts (IRQC) are not modelled");
   }
 }
 

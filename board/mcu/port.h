@@ -15,7 +15,7 @@ class Port : public Peripheral {
   static constexpr std::uint32_t kBaseA = 0x40049000u;
   static constexpr std::uint32_t base_of(char port) { return kBaseA + 0x1000u * (port - 'A'); }
 
-  Port(char name, FaultFn fault);
+  Port(char name, FaultReporter fault);
 
   std::uint32_t read(const BusAccess& access) override;
   void write(const BusAccess& access, std::uint32_t value) override;
@@ -37,7 +37,7 @@ class Port : public Peripheral {
   std::string reg_name(int pin) const;
 
   char name_;
-  FaultFn fault_;
+  FaultReporter fault_;
   std::array<std::uint32_t, 32> pcr_{};
   std::uint32_t gpio_pins_ = 0, digital_pins_ = 0, pulled_up_pins_ = 0;
 };

@@ -24,7 +24,7 @@ std::uint64_t cop_cycles(std::uint32_t copc) {
 
 }  // namespace
 
-Sim::Sim(FaultFn fault) : fault_(std::move(fault)) {
+Sim::Sim(FaultReporter fault) : fault_(std::move(fault)) {
   restart_watchdog(0);
 }
 
@@ -52,7 +52,7 @@ void Sim::restart_watchdog(Time now) {
 void Sim::advance_to(Time t) {
   if (cop_deadline_ != kNever && t >= cop_deadline_) {
     cop_deadline_ = kNever;
-    fault_(Sim::kBase + kCopc, "watchdog reset: COP not serviced or disabled in time");
+    fault_(FaultKind::kWatchdog, Sim::kBase + kCopc, "watchdog reset: COP not serviced or disabled in time");
   }
 }
 
@@ -89,7 +89,7 @@ void Sim::write(const BusAccess& a, std::uint32_t v) {
     case kCopc:
       if (!ok("SIM_COPC")) return;
       if (copc_written_) {
-        fault_(a.address, "SIM_COPC written again: it is write-once after reset");
+        fault_(FaultKind::kReadOnly, a.address, "SIM_COPC written again: it is write-once after reset");
         return;
       }
       copc_written_ = true;
@@ -107,13 +107,13 @@ void Sim::write(const BusAccess& a, std::uint32_t v) {
         // Windowed mode: a service in the first 75 % of the period resets.
         if ((copc_ & 1u) && a.time - cop_started_ < (cop_deadline_ - cop_started_) / 4 * 3) {
           cop_deadline_ = kNever;
-          fault_(a.address, "watchdog reset: COP serviced too early in windowed mode");
+          fault_(FaultKind::kWatchdog, a.address, "watchdog reset: COP serviced too early in windowed mode");
           return;
         }
         restart_watchdog(a.time);
       } else {
         cop_deadline_ = kNever;
-        fault_(a.address, "watchdog reset: wrong SIM_SRVCOP service sequence (" + hex32(v) + ")");
+        fault_(FaultKind::kWatchdog, a.address, "watchdog reset: wrong SIM_SRVCOP service sequence (" + hex32(v) + ")");
       }
       return;
     }

@@ -13,7 +13,7 @@ class Sim : public Peripheral {
   static constexpr std::uint32_t kBase = 0x40047000u;
   static constexpr std::uint32_t kSize = 0x2000u;
 
-  explicit Sim(FaultFn fault);
+  explicit Sim(FaultReporter fault);
 
   std::uint32_t read(const BusAccess& access) override;
   void write(const BusAccess& access, std::uint32_t value) override;
@@ -36,7 +36,7 @@ class Sim : public Peripheral {
  private:
   void restart_watchdog(Time now);
 
-  FaultFn fault_;
+  FaultReporter fault_;
   std::uint32_t sopt1_ = 0;
   std::uint32_t sopt1cfg_ = 0;
   std::uint32_t sopt2_ = 0;

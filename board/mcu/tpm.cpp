@@ -15,7 +15,7 @@ constexpr std::uint32_t kChannelModes = 0x3Cu;  // MSB MSA ELSB ELSA
 
 }  // namespace
 
-Tpm::Tpm(std::string name, FaultFn fault) : name_(std::move(name)), fault_(std::move(fault)) {}
+Tpm::Tpm(std::string name, FaultReporter fault) : name_(std::move(name)), fault_(std::move(fault)) {}
 
 Time Tpm::count_edge(std::uint64_t k) const {
   // Smallest dt with floor(dt * hz / (1 s << PS)) >= k.
@@ -158,7 +158,7 @@ void Tpm::write(const BusAccess& a, std::uint32_t v) {
     } else {
       const std::uint32_t chf = (cnsc_[c->ch] & kChf) & ~(v & kChf);
       cnsc_[c->ch] = (v & 0x7Du) | chf;
-      if (v & kChannelModes) fault_(a.address, c->name + ": channel modes are not modelled");
+      if (v & kChannelModes) fault_(FaultKind::kUnsupported, a.address, c->name + ": channel modes are not modelled");
     }
     return;
   }
@@ -169,13 +169,13 @@ void Tpm::write(const BusAccess& a, std::uint32_t v) {
       if (v & kTof) tof_ = false;
       std::uint32_t next = v & kScMask & ~(kCmodMask | kTof);
       if (cmod_ != 0 && ((next ^ sc_) & 7u)) {
-        fault_(a.address, reg("SC") + ": PS written while the counter runs (write-protected)");
+        fault_(FaultKind::kReadOnly, a.address, reg("SC") + ": PS written while the counter runs (write-protected)");
         next = (next & ~7u) | (sc_ & 7u);
       }
-      if (v & kCpwms) fault_(a.address, reg("SC") + ": up-down counting (CPWMS) is not modelled");
+      if (v & kCpwms) fault_(FaultKind::kUnsupported, a.address, reg("SC") + ": up-down counting (CPWMS) is not modelled");
       const unsigned cmod = (v >> 3) & 3u;
-      if (cmod == 2) fault_(a.address, reg("SC") + ": no external clock is wired to the TPM clock input");
-      if (cmod == 3) fault_(a.address, reg("SC") + ": reserved CMOD value 3");
+      if (cmod == 2) fault_(FaultKind::kUnsupported, a.address, reg("SC") + ": no external clock is wired to the TPM clock input");
+      if (cmod == 3) fault_(FaultKind::kUnsupported, a.address, reg("SC") + ": reserved CMOD value 3");
       if ((next ^ sc_) & 7u) {
         // A new prescaler restarts the count phase.
         const std::uint32_t cnt = count_at(now);

@@ -19,7 +19,7 @@ class Tpm : public Peripheral {
   // Counter-clock cycles a CMOD change takes to reach the counter domain.
   static constexpr unsigned kSyncCycles = 2;
 
-  Tpm(std::string name, FaultFn fault);
+  Tpm(std::string name, FaultReporter fault);
 
   std::uint32_t read(const BusAccess& access) override;
   void write(const BusAccess& access, std::uint32_t value) override;
@@ -58,7 +58,7 @@ class Tpm : public Peripheral {
   std::optional<ChannelAccess> channel_access(const BusAccess& a) const;
 
   std::string name_;
-  FaultFn fault_;
+  FaultReporter fault_;
   std::uint32_t sc_ = 0;  // written value; CMOD and TOF kept apart
   unsigned cmod_ = 0;     // CMOD in effect
   unsigned cmod_target_ = 0;

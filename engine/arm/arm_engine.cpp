@@ -970,7 +970,7 @@ class ArmEngine::Core {
   void on_board_fault(const board::Fault& f) {
     // A line driven against the data sheet's timing is the LCD's problem,
     // not the core's: it stays in the board's fault list and the core runs on.
-    if (f.what.rfind("LCD timing", 0) == 0) {
+    if (f.kind == board::FaultKind::kTiming) {
       ++timing_faults_;
       return;
     }

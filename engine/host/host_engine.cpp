@@ -227,7 +227,7 @@ void HostEngine::after_access() {
     const auto& kept = board_.faults();
     const board::Fault& fault = kept[std::min<std::size_t>(faults_seen_, kept.size() - 1)];
     faults_seen_ = board_.fault_count();
-    freeze("fault at " + format_address(fault.address) + ", t=" + format_time(fault.time) + ": " + fault.what);
+    freeze(std::string(board::fault_kind_name(fault.kind)) + " fault at " + format_address(fault.address) + ", t=" + format_time(fault.time) + ": " + fault.what);
   }
 }
 

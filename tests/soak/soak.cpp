@@ -87,7 +87,7 @@ void SoakRunner::check_health() {
     const board::Fault& f = faults[faults_seen_];
     faults_seen_ = faults.size();
     std::ostringstream what;
-    what << "fault at " << f.time / board::kMicrosecond << " us: " << f.what << std::hex << " (address 0x"
+    what << board::fault_kind_name(f.kind) << " fault at " << f.time / board::kMicrosecond << " us: " << f.what << std::hex << " (address 0x"
          << f.address << ", pc 0x" << f.pc << ")";
     fail(what.str(), "expect state running");
     return;

@@ -102,11 +102,15 @@ struct BoardDriver {
     line(reg::kGpioC, cs_mask, false);
   }
 
-  bool has_fault(const std::string& text) const {
+  // The first fault of this kind (at this address, unless it is 0), or null.
+  const Fault* fault_of(FaultKind kind, std::uint32_t address = 0) const {
     for (const Fault& f : board.faults()) {
-      if (f.what.find(text) != std::string::npos) return true;
+      if (f.kind == kind && (address == 0 || f.address == address)) return &f;
     }
-    return false;
+    return nullptr;
+  }
+  bool has_fault(FaultKind kind, std::uint32_t address = 0) const {
+    return fault_of(kind, address) != nullptr;
   }
 
   Board board;

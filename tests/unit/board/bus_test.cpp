@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "board/mcu/peripheral.h"
 #include "board_driver.h"
 
 namespace ufoni::board::test {
@@ -14,21 +18,21 @@ TEST(Bus, MisusedAccessesAreFaultsAndReadZero) {
     std::uint32_t address;
     unsigned size;
     bool write;
-    const char* what;
+    std::optional<FaultKind> kind;  // none: a sound access
   };
   const Case cases[] = {
-      {kGpioA + kPdir, 4, true, "read-only register GPIOA_PDIR"},
-      {kGpioC + kPsor, 1, true, "8-bit access to 32-bit register GPIOC_PSOR"},
-      {kIser, 2, false, "16-bit access to 32-bit register NVIC_ISER"},
-      {kMcgC1, 4, false, "32-bit access to 8-bit register MCG_C1"},
-      {kSimScgc5, 4, false, nullptr},  // a sound access for contrast
-      {0x4004A000, 4, false, "unmodelled address 0x4004A000"},  // port B
-      {kGpioA + 0x18, 4, false, "unmodelled address"},
-      {0x40047008, 4, false, "unmodelled address"},
-      {0xE000ED08, 4, true, "unmodelled address"},
-      {0x20000000, 4, false, "not routed"},
-      {kGpioA + 2, 4, false, "unaligned"},
-      {kGpioA, 3, false, "1, 2 or 4"},
+      {kGpioA + kPdir, 4, true, FaultKind::kReadOnly},
+      {kGpioC + kPsor, 1, true, FaultKind::kAccessSize},
+      {kIser, 2, false, FaultKind::kAccessSize},
+      {kMcgC1, 4, false, FaultKind::kAccessSize},
+      {kSimScgc5, 4, false, std::nullopt},  // a sound access for contrast
+      {0x4004A000, 4, false, FaultKind::kUnmapped},  // port B
+      {kGpioA + 0x18, 4, false, FaultKind::kUnmapped},
+      {0x40047008, 4, false, FaultKind::kUnmapped},
+      {0xE000ED08, 4, true, FaultKind::kUnmapped},
+      {0x20000000, 4, false, FaultKind::kUnmapped},  // RAM is not the board's
+      {kGpioA + 2, 4, false, FaultKind::kAccessSize},  // unaligned
+      {kGpioA, 3, false, FaultKind::kAccessSize},
   };
   for (const Case& c : cases) {
     BoardDriver d;
@@ -42,17 +46,61 @@ TEST(Bus, MisusedAccessesAreFaultsAndReadZero) {
     } else {
       v = d.board.read(c.address, c.size);
     }
-    if (!c.what) {
+    const std::string label = hex32(c.address) + "/" + std::to_string(c.size);
+    if (!c.kind) {
       EXPECT_TRUE(hooked.empty());
       continue;
     }
-    ASSERT_EQ(hooked.size(), 1u) << c.what;
-    EXPECT_NE(hooked[0].what.find(c.what), std::string::npos) << hooked[0].what;
-    EXPECT_EQ(hooked[0].address, c.address) << c.what;
+    ASSERT_EQ(hooked.size(), 1u) << label;
+    EXPECT_EQ(hooked[0].kind, *c.kind) << label << ": " << hooked[0].what;
+    EXPECT_EQ(hooked[0].address, c.address) << label;
+    EXPECT_EQ(hooked[0].size, c.size) << label;
+    EXPECT_EQ(hooked[0].value, c.write ? 0xFFFFFFFFu : 0u) << label;
     EXPECT_EQ(hooked[0].time, d.board.now());
-    EXPECT_EQ(v, 0u) << c.what;
+    EXPECT_FALSE(hooked[0].what.empty());
+    EXPECT_EQ(v, 0u) << label;
     EXPECT_EQ(d.board.faults().size(), 1u);
   }
+}
+
+// One small case per kind of fault: the kind is what callers match, and
+// its name reads back to the same kind.
+TEST(Faults, EachKindComesFromItsOwnSmallCase) {
+  struct Case {
+    FaultKind kind;
+    std::function<void(BoardDriver&)> provoke;
+  };
+  const Case cases[] = {
+      {FaultKind::kUnmapped, [](BoardDriver& d) { d.r32(0x4004A000); }},
+      {FaultKind::kAccessSize, [](BoardDriver& d) { d.w8(kGpioC + kPdor, 1); }},
+      {FaultKind::kReadOnly, [](BoardDriver& d) { d.w32(kGpioA + kPdir, 1); }},
+      {FaultKind::kClockGate, [](BoardDriver& d) { d.r32(kTpm0Sc); }},
+      {FaultKind::kUnsupported, [](BoardDriver& d) { d.w8(kMcgC1, 0xC0); }},  // CLKS=3
+      {FaultKind::kTiming,
+       [](BoardDriver& d) {
+         d.step_time = 100 * kNanosecond;
+         d.lcd_byte(0x3F, false, 0x100, 100 * kNanosecond);  // E high for 100 ns
+       }},
+      {FaultKind::kWatchdog, [](BoardDriver& d) { d.board.advance_to(2 * kSecond); }},
+      {FaultKind::kTime,
+       [](BoardDriver& d) {
+         d.wait(kMillisecond);
+         d.board.advance_to(0);
+       }},
+  };
+  for (const Case& c : cases) {
+    const std::string name = fault_kind_name(c.kind);
+    BoardDriver d(BoardOptions{.seed = 1, .timing_check = true});
+    if (c.kind == FaultKind::kTiming) d.lcd_pins();  // also stops the watchdog
+    else if (c.kind != FaultKind::kWatchdog) d.w32(kSimCopc, 0);
+    ASSERT_TRUE(d.board.faults().empty()) << name;
+    c.provoke(d);
+    ASSERT_FALSE(d.board.faults().empty()) << name;
+    EXPECT_EQ(d.board.faults().front().kind, c.kind) << name << ": " << d.board.faults().front().what;
+    EXPECT_EQ(parse_fault_kind(name), c.kind);
+  }
+  EXPECT_EQ(parse_fault_kind("no-such-kind"), std::nullopt);
+  EXPECT_EQ(parse_fault_kind(""), std::nullopt);
 }
 
 TEST(Bus, RoutesThePeripheralWindowsOnly) {
@@ -113,7 +161,7 @@ TEST(Boards, TwoBoardsRunSideBySide) {
   a.board.advance_to(2 * kSecond);
   b.board.advance_to(2 * kSecond);
   EXPECT_TRUE(a.board.faults().empty());
-  EXPECT_TRUE(b.has_fault("watchdog reset"));
+  EXPECT_TRUE(b.has_fault(FaultKind::kWatchdog));
 }
 
 }  // namespace

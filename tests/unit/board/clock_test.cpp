@@ -65,7 +65,7 @@ TEST(Clocks, SelectingThePllBeforeLockIsAFault) {
   d.w8(kMcgC5, 0x01);
   d.w8(kMcgC6, 0x40);
   d.w8(kMcgC1, 0x1A);
-  EXPECT_TRUE(d.has_fault("before it locked"));
+  EXPECT_TRUE(d.has_fault(FaultKind::kUnsupported, kMcgC1));
   // The switch itself waits for the lock, as the clock mux does.
   ASSERT_TRUE(d.poll8(kMcgS, 0x0C, 0x0C));
   EXPECT_TRUE(d.r8(kMcgS) & 0x40);
@@ -74,16 +74,15 @@ TEST(Clocks, SelectingThePllBeforeLockIsAFault) {
 TEST(Clocks, BadPllSettingsAreFaults) {
   struct Case {
     std::uint8_t c5, c6;
-    const char* what;
   };
-  for (const Case c : {Case{0x00, 0x40, "reference 8000000 Hz"}, Case{0x01, 0x48, "VCO"}}) {
+  for (const Case c : {Case{0x00, 0x40}, Case{0x01, 0x48}}) {  // reference 8 MHz; VCO too fast
     BoardDriver d;
     d.start_crystal();
     d.w8(kMcgC1, 0x9A);
     ASSERT_TRUE(d.poll8(kMcgS, 0x0C, 0x08));
     d.w8(kMcgC5, c.c5);
     d.w8(kMcgC6, c.c6);
-    EXPECT_TRUE(d.has_fault(c.what)) << c.what;
+    EXPECT_TRUE(d.has_fault(FaultKind::kUnsupported, kMcgC6)) << int{c.c5} << "/" << int{c.c6};
     EXPECT_FALSE(d.poll8(kMcgS, 0x40, 0x40, 2 * kMillisecond)) << "never locks";
   }
 }
@@ -93,7 +92,7 @@ TEST(Watchdog, ExpiresAfter1024LpoCyclesUnlessDisabled) {
   EXPECT_EQ(board.next_event(), 1024 * kMillisecond);
   board.advance_to(2 * kSecond);
   ASSERT_EQ(board.faults().size(), 1u);
-  EXPECT_NE(board.faults()[0].what.find("watchdog reset"), std::string::npos);
+  EXPECT_EQ(board.faults()[0].kind, FaultKind::kWatchdog);
   EXPECT_EQ(board.faults()[0].time, 1024 * kMillisecond);
   EXPECT_EQ(board.faults()[0].address, kSimCopc);
 
@@ -102,9 +101,9 @@ TEST(Watchdog, ExpiresAfter1024LpoCyclesUnlessDisabled) {
   off.board.advance_to(10 * kSecond);
   EXPECT_TRUE(off.board.faults().empty());
   off.w32(kSimCopc, 0x0C);
-  EXPECT_TRUE(off.has_fault("write-once"));
+  EXPECT_TRUE(off.has_fault(FaultKind::kReadOnly, kSimCopc)) << "write-once";
   off.board.advance_to(20 * kSecond);
-  EXPECT_FALSE(off.has_fault("watchdog reset"));
+  EXPECT_FALSE(off.has_fault(FaultKind::kWatchdog));
 }
 
 TEST(Watchdog, ServiceSequenceRestartsTheCount) {
@@ -116,7 +115,7 @@ TEST(Watchdog, ServiceSequenceRestartsTheCount) {
   d.board.advance_to(serviced + 1000 * kMillisecond);
   EXPECT_TRUE(d.board.faults().empty());
   d.w32(kSimSrvcop, 0x12);
-  EXPECT_TRUE(d.has_fault("wrong SIM_SRVCOP"));
+  EXPECT_TRUE(d.has_fault(FaultKind::kWatchdog, kSimSrvcop)) << "wrong service sequence";
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ inline constexpr Time kNs = kNanosecond;
 
 struct LcdDriver {
   explicit LcdDriver(std::uint64_t seed = 1, bool timing = true)
-      : lcd(seed, timing, [this](std::uint32_t, const std::string& what) { faults.push_back(what); }) {
+      : lcd(seed, timing, FaultReporter([this](Fault f) { faults.push_back(std::move(f)); })) {
     at(10 * kNs, Signal::kRST, true);
   }
 
@@ -53,7 +53,7 @@ struct LcdDriver {
     strobe(true, cs);
   }
 
-  std::vector<std::string> faults;
+  std::vector<Fault> faults;
   Time t = 0;
   Lcd lcd;
 };

@@ -73,7 +73,7 @@ TEST(LcdModule, UnknownCommandIsAFaultAndChangesNothing) {
     d.command(1, 0x45);
     d.command(1, bad);
     ASSERT_EQ(d.faults.size(), 1u) << std::hex << int(bad);
-    EXPECT_NE(d.faults[0].find("unknown command"), std::string::npos) << d.faults[0];
+    EXPECT_EQ(d.faults[0].kind, FaultKind::kUnsupported) << d.faults[0].what;
     const Ks0108& k = d.lcd.controller(0);
     EXPECT_TRUE(k.on());
     EXPECT_EQ(k.page(), 2);
@@ -147,7 +147,7 @@ TEST(LcdModule, ResetHoldsTheControllersAndAStrobeInResetIsLost) {
   EXPECT_EQ(d.lcd.controller(1).page(), 2) << "reset leaves the page register";
   d.command(1, 0x3F);
   ASSERT_EQ(d.faults.size(), 1u);
-  EXPECT_NE(d.faults[0].find("RST is low"), std::string::npos) << d.faults[0];
+  EXPECT_EQ(d.faults[0].kind, FaultKind::kUnsupported) << d.faults[0].what;  // strobed in reset
   EXPECT_FALSE(d.lcd.controller(0).on());
   d.at(100 * kNs, Signal::kRST, true);
   d.command(1, 0x3F);

@@ -72,7 +72,7 @@ TEST_F(Pins, PcrThroughAClosedGateFaultsAndChangesNothing) {
   const Fault& f = closed.board.faults()[0];
   EXPECT_EQ(f.address, kPortC + 4 * 11);
   EXPECT_EQ(f.time, closed.board.now());
-  EXPECT_NE(f.what.find("SIM_SCGC5.PORTC"), std::string::npos) << f.what;
+  EXPECT_EQ(f.kind, FaultKind::kClockGate) << f.what;
   EXPECT_EQ(closed.r32(kPortC + 4 * 11), 0u);
   closed.or32(kSimScgc5, 0x800);
   EXPECT_EQ(closed.r32(kPortC + 4 * 11), 0u) << "the faulting write had no effect";
@@ -126,14 +126,23 @@ TEST(LcdPins, TheBoardChecksBusTimingOnlyWhenAsked) {
       EXPECT_TRUE(d.board.faults().empty());
       continue;
     }
-    bool found = false;
+    bool e_high = false, address_setup = false;
     for (const Fault& f : d.board.faults()) {
-      if (f.what.find("E high width 100 ns, minimum 450 ns") == std::string::npos) continue;
-      found = true;
-      EXPECT_EQ(f.address, kGpioC + kPcor) << "the write that dropped E";
+      ASSERT_EQ(f.kind, FaultKind::kTiming) << f.what;
+      if (f.minimum == timing_limit(TimingRule::kEHigh).minimum) {
+        e_high = true;
+        EXPECT_EQ(f.measured, 100 * kNanosecond);
+        EXPECT_EQ(f.address, kGpioC + kPcor) << "the write that dropped E";
+        EXPECT_EQ(f.size, 4);
+        EXPECT_EQ(f.value, 0x400u);
+      }
+      if (f.minimum == timing_limit(TimingRule::kAddressSetup).minimum) {
+        address_setup = true;  // CS rose only 100 ns before E
+        EXPECT_EQ(f.measured, 100 * kNanosecond);
+      }
     }
-    EXPECT_TRUE(found);
-    EXPECT_TRUE(d.has_fault("address setup")) << "CS rose only 100 ns before E";
+    EXPECT_TRUE(e_high);
+    EXPECT_TRUE(address_setup);
   }
 }
 

@@ -110,7 +110,7 @@ TEST(TimerClock, RegistersBehindAClosedGateFault) {
   BoardDriver d;
   d.w32(kSimCopc, 0);
   d.w32(kTpm0Mod, 4000);
-  EXPECT_TRUE(d.has_fault("SIM_SCGC6.TPM0"));
+  EXPECT_TRUE(d.has_fault(FaultKind::kClockGate, kTpm0Mod));
   d.or32(kSimScgc6, 0x01000000);
   EXPECT_EQ(d.r32(kTpm0Mod), 0xFFFFu) << "the write through the closed gate was lost";
 }
@@ -153,7 +153,7 @@ TEST(NvicRegisters, EnablePendingAndPriority) {
   EXPECT_EQ(d.board.pending_irq(), 17);
   EXPECT_EQ(d.r32(kIcpr), 0x00020002u);
   d.board.write(kIser, 1, 1);
-  EXPECT_TRUE(d.has_fault("8-bit access to 32-bit register NVIC_ISER"));
+  EXPECT_TRUE(d.has_fault(FaultKind::kAccessSize, kIser));
 }
 
 TEST_F(Timer, ChannelRegistersKeepTheirValuesAndRefuseWhatIsNotModelled) {
@@ -166,12 +166,12 @@ TEST_F(Timer, ChannelRegistersKeepTheirValuesAndRefuseWhatIsNotModelled) {
   EXPECT_TRUE(d.board.faults().empty());
 
   d.w32(c1sc, 0x08);
-  EXPECT_TRUE(d.has_fault("TPM0_C1SC: channel modes are not modelled"));
+  EXPECT_TRUE(d.has_fault(FaultKind::kUnsupported, c1sc));
   d.board.write(c5v, 2, 1);
-  EXPECT_TRUE(d.has_fault("TPM0_C5V"));
+  EXPECT_TRUE(d.has_fault(FaultKind::kAccessSize, c5v));
   EXPECT_EQ(d.r32(c5v), 0x5678u) << "a refused write changes nothing";
   EXPECT_EQ(d.board.read(c1sc + 2, 2), 0u);
-  EXPECT_TRUE(d.has_fault("unmodelled address"));
+  EXPECT_TRUE(d.has_fault(FaultKind::kUnmapped, c1sc + 2));
 }
 
 }  // namespace

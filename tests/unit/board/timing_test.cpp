@@ -12,19 +12,19 @@ TEST(LcdTiming, ACorrectSequencePasses) {
   d.command(3, 0x3F);
   d.command(1, 0xB8);
   for (int i = 0; i < 70; ++i) d.data(1, static_cast<std::uint8_t>(i));
-  EXPECT_TRUE(d.faults.empty()) << d.faults.front();
+  EXPECT_TRUE(d.faults.empty()) << d.faults.front().what;
 }
 
 // Each case drives one interval shorter than the table allows.
 struct Violation {
-  const char* rule;
+  TimingRule rule;
   std::function<void(LcdDriver&)> drive;
 };
 
 TEST(LcdTiming, EachTooShortIntervalIsReportedWithItsRule) {
   const Violation cases[] = {
-      {"E high width", [](LcdDriver& d) { d.shift(0x3F); d.strobe(false, 1, 300 * kNs); }},
-      {"E low width",
+      {TimingRule::kEHigh, [](LcdDriver& d) { d.shift(0x3F); d.strobe(false, 1, 300 * kNs); }},
+      {TimingRule::kELow,
        [](LcdDriver& d) {
          d.shift(0x3F);
          d.at(0, Signal::kCS1, true);
@@ -32,34 +32,34 @@ TEST(LcdTiming, EachTooShortIntervalIsReportedWithItsRule) {
          d.at(800 * kNs, Signal::kE, false);
          d.at(300 * kNs, Signal::kE, true);  // cycle 1100 ns: only the low width is short
        }},
-      {"E cycle",
+      {TimingRule::kECycle,
        [](LcdDriver& d) {
          d.at(200 * kNs, Signal::kE, true);
          d.at(500 * kNs, Signal::kE, false);
          d.at(460 * kNs, Signal::kE, true);
        }},
-      {"address setup",
+      {TimingRule::kAddressSetup,
        [](LcdDriver& d) {
          d.shift(0x3F);
          d.at(0, Signal::kCS1, true);
          d.at(100 * kNs, Signal::kE, true);
          d.at(500 * kNs, Signal::kE, false);
        }},
-      {"address setup",  // chip select raised while E is already high
+      {TimingRule::kAddressSetup,  // chip select raised while E is already high
        [](LcdDriver& d) {
          d.shift(0x3F);
          d.at(200 * kNs, Signal::kE, true);
          d.at(100 * kNs, Signal::kCS1, true);
          d.at(500 * kNs, Signal::kE, false);
        }},
-      {"data setup",
+      {TimingRule::kDataSetup,
        [](LcdDriver& d) {
          d.at(0, Signal::kCS1, true);
          d.at(200 * kNs, Signal::kE, true);
          d.shift(0x3F, 20 * kNs);  // STR rises 40 ns before E falls
          d.at(300 * kNs, Signal::kE, false);
        }},
-      {"data hold",
+      {TimingRule::kDataHold,
        [](LcdDriver& d) {
          d.shift(0x3F);
          d.at(0, Signal::kCS1, true);
@@ -72,34 +72,36 @@ TEST(LcdTiming, EachTooShortIntervalIsReportedWithItsRule) {
          d.at(50 * kNs, Signal::kE, false);
          d.at(5 * kNs, Signal::kSTR, true);  // new data 5 ns after the byte was taken
        }},
-      {"shift clock high width",
+      {TimingRule::kClkHigh,
        [](LcdDriver& d) { d.at(20 * kNs, Signal::kCLK, true); d.at(10 * kNs, Signal::kCLK, false); }},
-      {"shift clock low width",
+      {TimingRule::kClkLow,
        [](LcdDriver& d) {
          d.at(20 * kNs, Signal::kCLK, true);
          d.at(20 * kNs, Signal::kCLK, false);
          d.at(10 * kNs, Signal::kCLK, true);
        }},
-      {"latch pulse width",
+      {TimingRule::kStrHigh,
        [](LcdDriver& d) { d.at(20 * kNs, Signal::kSTR, true); d.at(10 * kNs, Signal::kSTR, false); }},
-      {"DAT setup",
+      {TimingRule::kDatSetup,
        [](LcdDriver& d) { d.at(20 * kNs, Signal::kDAT, true); d.at(5 * kNs, Signal::kCLK, true); }},
-      {"DAT hold",
+      {TimingRule::kDatHold,
        [](LcdDriver& d) { d.at(20 * kNs, Signal::kCLK, true); d.at(2 * kNs, Signal::kDAT, true); }},
   };
   for (const Violation& c : cases) {
     LcdDriver d;
     d.t = 10 * kMicrosecond;
     c.drive(d);
-    ASSERT_EQ(d.faults.size(), 1u) << c.rule;
-    EXPECT_NE(d.faults[0].find(c.rule), std::string::npos) << c.rule << ": " << d.faults[0];
-    EXPECT_NE(d.faults[0].find("minimum"), std::string::npos) << d.faults[0];
+    const TimingLimit& limit = timing_limit(c.rule);
+    ASSERT_EQ(d.faults.size(), 1u) << limit.name;
+    EXPECT_EQ(d.faults[0].kind, FaultKind::kTiming) << limit.name;
+    EXPECT_EQ(d.faults[0].minimum, limit.minimum) << limit.name << ": " << d.faults[0].what;
+    EXPECT_LT(d.faults[0].measured, limit.minimum) << limit.name;
 
     LcdDriver off(1, false);
     off.t = 10 * kMicrosecond;
     c.drive(off);
-    for (const std::string& f : off.faults) {
-      EXPECT_EQ(f.find("timing"), std::string::npos) << "check switched off: " << f;
+    for (const Fault& f : off.faults) {
+      EXPECT_NE(f.kind, FaultKind::kTiming) << "check switched off: " << f.what;
     }
   }
 }
@@ -109,8 +111,11 @@ TEST(LcdTiming, TheFaultGivesTheMeasuredAndTheMinimumTime) {
   d.shift(0x3F);
   d.strobe(false, 1, 312 * kNs);
   ASSERT_EQ(d.faults.size(), 1u);
-  EXPECT_NE(d.faults[0].find("312 ns"), std::string::npos) << d.faults[0];
-  EXPECT_NE(d.faults[0].find("450 ns"), std::string::npos) << d.faults[0];
+  EXPECT_EQ(d.faults[0].measured, 312 * kNs);
+  EXPECT_EQ(d.faults[0].minimum, 450 * kNs);
+  // The line for people names both.
+  EXPECT_NE(d.faults[0].what.find("312 ns"), std::string::npos) << d.faults[0].what;
+  EXPECT_NE(d.faults[0].what.find("450 ns"), std::string::npos) << d.faults[0].what;
 }
 
 }  // namespace
