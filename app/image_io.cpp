@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/errors.h"
+#include "app/file_read.h"
 
 namespace ufoni::app {
 namespace {
@@ -22,12 +23,8 @@ std::string lower_ext(const fs::path& path) {
 }
 
 std::vector<std::uint8_t> read_bytes(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) throw InputError(located(path.string(), 0, "no such file"));
-  if (fs::is_directory(path, ec)) throw InputError(located(path.string(), 0, "is a directory"));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw InputError(located(path.string(), 0, "cannot be read"));
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string bytes = read_file(path, kImageFileLimit, "image file");
+  return {bytes.begin(), bytes.end()};
 }
 
 void write_bytes(const fs::path& path, const std::string& bytes) {
@@ -44,15 +41,17 @@ class PbmHeader {
   PbmHeader(const std::vector<std::uint8_t>& bytes, const std::string& file)
       : bytes_(bytes), file_(file) {}
 
-  long number() {
+  // A header number; one too long for any image is reported as written,
+  // shortened, rather than cut to its first digits.
+  std::string number() {
     skip_space_and_comments();
-    long value = 0;
-    std::size_t start = pos_;
-    while (pos_ < bytes_.size() && std::isdigit(bytes_[pos_]) && pos_ - start < 9) {
-      value = value * 10 + (bytes_[pos_++] - '0');
-    }
+    const std::size_t start = pos_;
+    while (pos_ < bytes_.size() && std::isdigit(bytes_[pos_])) ++pos_;
     if (pos_ == start) throw InputError(located(file_, 0, "not a valid PBM header"));
-    return value;
+    std::string digits(bytes_.begin() + static_cast<std::ptrdiff_t>(start),
+                       bytes_.begin() + static_cast<std::ptrdiff_t>(std::min(pos_, start + 20)));
+    if (pos_ - start > 20) digits += "...";
+    return digits;
   }
   void skip_space_and_comments() {
     while (pos_ < bytes_.size()) {
@@ -76,11 +75,10 @@ class PbmHeader {
 Screen read_pbm(const std::vector<std::uint8_t>& bytes, const std::string& file) {
   const bool raw = bytes[1] == '4';
   PbmHeader header(bytes, file);
-  const long width = header.number();
-  const long height = header.number();
-  if (width != kScreenWidth || height != kScreenHeight) {
-    throw InputError(located(file, 0, "image is " + std::to_string(width) + " x " +
-                                          std::to_string(height) + ", expected 128 x 64"));
+  const std::string width = header.number();
+  const std::string height = header.number();
+  if (width != std::to_string(kScreenWidth) || height != std::to_string(kScreenHeight)) {
+    throw InputError(located(file, 0, "image is " + width + " x " + height + ", expected 128 x 64"));
   }
   Screen screen{};
   std::size_t& pos = header.pos();
@@ -108,12 +106,11 @@ Screen read_pbm(const std::vector<std::uint8_t>& bytes, const std::string& file)
   return screen;
 }
 
-Screen read_png(const fs::path& path) {
+Screen read_png(const std::vector<std::uint8_t>& bytes, const std::string& file) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
-  const std::string file = path.string();
-  if (!png_image_begin_read_from_file(&image, file.c_str())) {
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
     throw InputError(located(file, 0, std::string("not a readable PNG (") + image.message + ")"));
   }
   if (image.width != kScreenWidth || image.height != kScreenHeight) {
@@ -146,6 +143,13 @@ void write_png(const fs::path& path, int width, int height, png_uint_32 format,
   }
 }
 
+ImageFormat sniff_format(const std::vector<std::uint8_t>& bytes, const std::string& file) {
+  if (bytes.size() >= 8 && png_sig_cmp(bytes.data(), 0, 8) == 0) return ImageFormat::kPng;
+  if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == '1') return ImageFormat::kPbmPlain;
+  if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == '4') return ImageFormat::kPbmRaw;
+  throw InputError(located(file, 0, "not a PNG or PBM (P1/P4) image"));
+}
+
 }  // namespace
 
 ImageFormat format_for_path(const fs::path& path) {
@@ -155,18 +159,12 @@ ImageFormat format_for_path(const fs::path& path) {
   throw InputError(located(path.string(), 0, "image files must end in .png or .pbm"));
 }
 
-ImageFormat sniff_format(const fs::path& path) {
-  const auto bytes = read_bytes(path);
-  if (bytes.size() >= 8 && png_sig_cmp(bytes.data(), 0, 8) == 0) return ImageFormat::kPng;
-  if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == '1') return ImageFormat::kPbmPlain;
-  if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == '4') return ImageFormat::kPbmRaw;
-  throw InputError(located(path.string(), 0, "not a PNG or PBM (P1/P4) image"));
-}
+ImageFormat sniff_format(const fs::path& path) { return sniff_format(read_bytes(path), path.string()); }
 
 Screen read_image(const fs::path& path) {
-  const ImageFormat format = sniff_format(path);
-  if (format == ImageFormat::kPng) return read_png(path);
-  return read_pbm(read_bytes(path), path.string());
+  const auto bytes = read_bytes(path);
+  if (sniff_format(bytes, path.string()) == ImageFormat::kPng) return read_png(bytes, path.string());
+  return read_pbm(bytes, path.string());
 }
 
 void write_image(const fs::path& path, const Screen& screen, ImageFormat format) {

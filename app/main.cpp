@@ -1,6 +1,8 @@
 // ufoni: play the game without the board, script it, see it, trace it.
 #include <CLI/CLI.hpp>
 
+#include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -31,18 +33,62 @@ constexpr int kBadInput = 2;
 
 struct CommonOptions {
   EngineChoice engine{"arm", UFONI_FIRMWARE_ELF, 1};
+  std::string seed;  // as written; checked by number_option
+  bool firmware_given = false;
   std::string vcd;
   std::string gif;
 };
+
+// A whole number option, decimal or 0x hex, from 0 to max; anything else
+// (a sign, a fraction, a value past max or past 64 bits) is refused.
+std::uint64_t number_option(const char* option, const std::string& text, std::uint64_t max) {
+  std::string_view digits = text;
+  int base = 10;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    digits.remove_prefix(2);
+    base = 16;
+  }
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+  const bool whole = !digits.empty() && ec == std::errc() && end == digits.data() + digits.size();
+  if (!whole || value > max) {
+    throw InputError(std::string(option) + " must be a whole number from 0 to " + std::to_string(max) +
+                     ", not '" + text + "'");
+  }
+  return value;
+}
+
+// A real number option in (0, max].
+void check_positive(const char* option, double value, double max) {
+  if (!(value > 0.0) || value > max) {
+    throw InputError(std::string(option) + " must be above 0 and at most " + std::to_string(static_cast<long>(max)));
+  }
+}
+
+std::string lower_extension(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+// The engine's options as given on the command line, checked.
+void resolve_engine_options(CommonOptions& o) {
+  if (!o.seed.empty()) o.engine.seed = number_option("--seed", o.seed, UINT64_MAX);
+  // The host engine runs the firmware built into ufoni; a given image is
+  // still checked, so that a typo is not silently accepted.
+  if (o.firmware_given && o.engine.kind == "host") check_firmware_file(o.engine.firmware);
+}
 
 void add_engine_options(CLI::App& cmd, CommonOptions& o) {
   cmd.add_option("--engine", o.engine.kind, "CPU that runs the firmware: arm (the real image) or host")
       ->check(CLI::IsMember({"arm", "host"}))
       ->capture_default_str();
-  cmd.add_option("--firmware", o.engine.firmware, "firmware image (ELF) for the arm engine")
-      ->capture_default_str();
-  cmd.add_option("--seed", o.engine.seed, "seed of the LCD's power-on RAM contents")
-      ->capture_default_str();
+  cmd.add_option("--firmware", o.engine.firmware,
+                 "firmware image (ELF) for the arm engine; the host engine runs the firmware built "
+                 "into ufoni and only checks that the file exists")
+      ->capture_default_str()
+      ->each([&o](const std::string&) { o.firmware_given = true; });
+  cmd.add_option("--seed", o.seed, "seed of the LCD's power-on RAM contents, 0 to 2^64-1 (default 1)");
   cmd.add_option("--vcd", o.vcd, "write the LCD bus lines and buttons as a VCD trace");
   cmd.add_option("--record", o.gif, "write the display as an animated GIF, one image per frame");
 }
@@ -51,7 +97,7 @@ std::unique_ptr<Session> open_session(const CommonOptions& o) {
   auto session = std::make_unique<Session>(make_engine(o.engine));
   if (!o.vcd.empty()) session->trace_vcd(o.vcd);
   if (!o.gif.empty()) {
-    if (std::filesystem::path(o.gif).extension() != ".gif") {
+    if (lower_extension(o.gif) != ".gif") {
       throw InputError(located(o.gif, 0, "a recording must end in .gif"));
     }
     session->record_gif(o.gif);
@@ -88,8 +134,14 @@ int run_scenario(const CommonOptions& o, const std::string& file, const std::str
   return kPassed;
 }
 
-int shot(const CommonOptions& o, std::optional<std::uint64_t> frame, const std::string& at,
+// Highest frame `shot --frame` takes: far more than a game has, and within
+// what the frame wait's time limit can express.
+constexpr std::uint64_t kMaxShotFrame = 1'000'000'000;
+
+int shot(const CommonOptions& o, const std::optional<std::string>& frame_text, const std::string& at,
          const std::string& out) {
+  std::optional<std::uint64_t> frame;
+  if (frame_text) frame = number_option("--frame", *frame_text, kMaxShotFrame);
   format_for_path(out);
   auto session = open_session(o);
   engine::RunLimit limit;
@@ -97,9 +149,13 @@ int shot(const CommonOptions& o, std::optional<std::uint64_t> frame, const std::
   if (frame) {
     limit.frame = *frame;
     // A frame that never comes (the firmware ended) must not hang the command.
-    limit.until = kFrameWaitLimit * (*frame + 1);
+    limit.until = *frame + 1 > UINT64_MAX / kFrameWaitLimit ? UINT64_MAX : kFrameWaitLimit * (*frame + 1);
   } else {
-    limit.until = parse_duration(at);
+    try {
+      limit.until = parse_duration(at);
+    } catch (const InputError& e) {
+      throw InputError(std::string("--at: ") + e.what());
+    }
   }
   session->run(limit);
   if (frame && session->board().frame_count() < *frame) {
@@ -116,9 +172,15 @@ int play_command(const CommonOptions& o, const std::string& ui, double speed,
                  const std::string& quit_after, const std::string& capture) {
   PlayOptions options;
   options.speed = speed;
-  if (!quit_after.empty()) options.quit_after = parse_duration(quit_after);
+  check_positive("--speed", speed, 1000.0);
+  if (!quit_after.empty()) {
+    try {
+      options.quit_after = parse_duration(quit_after);
+    } catch (const InputError& e) {
+      throw InputError(std::string("--quit-after: ") + e.what());
+    }
+  }
   if (!capture.empty()) options.capture = capture;
-  if (!(speed > 0.0) || speed > 1000.0) throw InputError("--speed must be above 0 and at most 1000");
   std::string chosen = ui;
   if (chosen.empty()) chosen = SdlUi::display_available() ? "sdl" : "term";
   auto session = open_session(o);
@@ -134,7 +196,7 @@ int play_command(const CommonOptions& o, const std::string& ui, double speed,
 }
 
 int bench_command(const CommonOptions& o, double seconds, bool quick) {
-  if (!(seconds > 0.0) || seconds > 3600.0) throw InputError("--seconds must be above 0 and at most 3600");
+  check_positive("--seconds", seconds, 3600.0);
   const auto virtual_time = static_cast<board::Time>(seconds * board::kSecond);
   std::vector<BenchResult> results;
   for (const char* kind : {"host", "arm"}) {
@@ -196,11 +258,13 @@ int run_command_line(int argc, char** argv) {
 
   auto* shot_cmd = app.add_subcommand("shot", "save the display at a frame or a time");
   add_engine_options(*shot_cmd, common);
-  std::optional<std::uint64_t> frame;
+  std::optional<std::string> frame;
   std::string at, out;
-  auto* frame_opt = shot_cmd->add_option("--frame", frame, "at the boundary of this frame");
-  auto* at_opt = shot_cmd->add_option("--at", at, "at this virtual time (e.g. 1500ms, 2s)");
-  frame_opt->excludes(at_opt);
+  // One of the two, checked below (CLI11's own "Excludes" note reads badly in --help).
+  auto* frame_opt = shot_cmd->add_option("--frame", frame, "at the boundary of this frame (0 to 10^9); "
+                                         "or --at")->type_name("N");
+  auto* at_opt = shot_cmd->add_option("--at", at, "at this virtual time (e.g. 1500ms, 2s); or --frame")
+                     ->type_name("TIME");
   shot_cmd->add_option("OUT", out, "image file: .png or .pbm")->required();
 
   auto* bench_cmd = app.add_subcommand("bench", "benchmark figures of both engines");
@@ -222,6 +286,9 @@ int run_command_line(int argc, char** argv) {
     if (shot_cmd->parsed() && frame_opt->count() + at_opt->count() == 0) {
       throw CLI::ValidationError("shot: one of --frame N or --at TIME is required");
     }
+    if (shot_cmd->parsed() && frame_opt->count() > 0 && at_opt->count() > 0) {
+      throw CLI::ValidationError("shot: --frame excludes --at; give one of them");
+    }
   } catch (const CLI::Success& e) {  // --help, --version
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
@@ -230,6 +297,7 @@ int run_command_line(int argc, char** argv) {
   }
 
   try {
+    resolve_engine_options(common);
     if (run_cmd->parsed()) return run_scenario(common, scenario_file, out_dir);
     if (shot_cmd->parsed()) return shot(common, frame, at, out);
     if (play_cmd->parsed()) return play_command(common, ui, speed, quit_after, capture);

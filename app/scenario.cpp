@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/errors.h"
+#include "app/file_read.h"
 #include "app/image_io.h"
 
 namespace ufoni::app {
@@ -290,17 +291,11 @@ Scenario parse_scenario(std::string_view text, const std::string& file, const fs
 }
 
 Scenario load_scenario(const std::string& file) {
-  std::string text;
   if (file == "-") {
-    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    return parse_scenario(text, "-", fs::current_path());
+    return parse_scenario(read_stream(std::cin, kScenarioFileLimit, "-", "scenario"), "-",
+                          fs::current_path());
   }
-  std::error_code ec;
-  if (!fs::exists(file, ec)) throw InputError(located(file, 0, "no such scenario file"));
-  if (fs::is_directory(file, ec)) throw InputError(located(file, 0, "is a directory, not a scenario file"));
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw InputError(located(file, 0, "cannot be read"));
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::string text = read_file(file, kScenarioFileLimit, "scenario file");
   if (text.find('\0') != std::string::npos) throw InputError(located(file, 0, "is not a text file"));
   fs::path dir = fs::path(file).parent_path();
   return parse_scenario(text, file, dir.empty() ? fs::path(".") : dir);

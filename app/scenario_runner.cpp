@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "app/errors.h"
+#include "app/file_read.h"
 #include "app/image_io.h"
 #include "app/scenario.h"
 #include "app/session.h"
@@ -73,14 +74,13 @@ ScenarioRunner::Resolved ScenarioRunner::resolve(const Scenario& scenario, const
   const std::uint32_t size = step.var.size != 0 ? step.var.size : sym->size;
   if (size != 1 && size != 2 && size != 4 && size != 8) {
     throw InputError(located(scenario.file, step.line,
-                             "variable '" + step.var.name + "' is " + std::to_string(sym->size) +
-                                 " bytes; name a part of it as NAME+OFFSET:SIZE"));
+                             "variable '" + step.var.name + "' is " + byte_count(sym->size) +
+                                 "; name a part of it as NAME+OFFSET:SIZE"));
   }
   if (static_cast<std::uint64_t>(step.var.offset) + size > std::max<std::uint32_t>(sym->size, 1)) {
     throw InputError(located(scenario.file, step.line,
                              "bytes " + std::to_string(step.var.offset) + "+" + std::to_string(size) +
-                                 " lie outside '" + step.var.name + "' (" + std::to_string(sym->size) +
-                                 " bytes)"));
+                                 " lie outside '" + step.var.name + "' (" + byte_count(sym->size) + ")"));
   }
   if (step.kind == StepKind::kSet) {
     const Value& v = step.value;
@@ -88,8 +88,7 @@ ScenarioRunner::Resolved ScenarioRunner::resolve(const Scenario& scenario, const
                                  : v.magnitude <= mask_of(size);
     if (!fits) {
       throw InputError(located(scenario.file, step.line,
-                               "value " + value_text(v) + " does not fit in " + std::to_string(size) +
-                                   " bytes"));
+                               "value " + value_text(v) + " does not fit in " + byte_count(size)));
     }
   }
   return {sym->address + step.var.offset, size};

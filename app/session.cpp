@@ -3,15 +3,32 @@
 #include <algorithm>
 
 #include "app/errors.h"
+#include "app/file_read.h"
 
 namespace ufoni::app {
 namespace {
+
+namespace fs = std::filesystem;
 
 // A screen that stays still this long after the last frame (the end screen,
 // which runs no frames) is recorded as an image of its own.
 constexpr board::Time kStillScreen = 200 * board::kMillisecond;
 
 }  // namespace
+
+void check_firmware_file(const std::string& path) {
+  std::error_code ec;
+  if (path.empty() || fs::status(path, ec).type() == fs::file_type::not_found) {
+    throw InputError(located(path.empty() ? "(no firmware)" : path, 0,
+                             "no such firmware image; run `make firmware` to build it"));
+  }
+  check_regular_file(path, "firmware image");
+  const auto size = fs::file_size(path, ec);
+  if (!ec && size > kFirmwareFileLimit) {
+    throw InputError(located(path, 0, "is " + byte_count(size) + ", larger than any image for this chip (" +
+                                          byte_count(kFirmwareFileLimit) + " at most)"));
+  }
+}
 
 std::unique_ptr<engine::Engine> make_engine(const EngineChoice& choice) {
   engine::EngineOptions options;
@@ -25,11 +42,7 @@ std::unique_ptr<engine::Engine> make_engine(const EngineChoice& choice) {
 #endif
     }
     if (choice.kind == "arm") {
-      std::error_code ec;
-      if (choice.firmware.empty() || !std::filesystem::exists(choice.firmware, ec)) {
-        throw InputError(located(choice.firmware.empty() ? "(no firmware)" : choice.firmware, 0,
-                                 "no such firmware image; run `make firmware` to build it"));
-      }
+      check_firmware_file(choice.firmware);
 #ifdef UFONI_HAVE_ARM_ENGINE
       return engine::make_arm_engine(choice.firmware, options);
 #else

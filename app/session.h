@@ -23,6 +23,10 @@ struct EngineChoice {
   std::uint64_t seed = 1;
 };
 
+// Throws InputError unless `path` names a regular file small enough to be
+// a firmware image (a FIFO or a device would block the loader).
+void check_firmware_file(const std::string& path);
+
 // Throws InputError (one line) for an unknown engine, a missing or unusable
 // image, or an engine this build does not contain.
 std::unique_ptr<engine::Engine> make_engine(const EngineChoice& choice);

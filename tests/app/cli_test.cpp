@@ -1,6 +1,7 @@
 // The ufoni command as a user meets it: exit codes and one-line errors.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,7 +19,8 @@ struct Result {
 };
 
 Result ufoni(const std::string& args, const std::string& input = "") {
-  std::string command = std::string(UFONI_BINARY) + " " + args + " 2>&1";
+  // A hang is a failure too: the timeout's status (124) fails the test.
+  std::string command = "timeout 60 " + std::string(UFONI_BINARY) + " " + args + " 2>&1";
   fs::path in_file;
   if (!input.empty()) {
     // One file per process: the tests of this suite run side by side.
@@ -89,6 +91,53 @@ TEST_F(Cli, BadInputExitsWith2AndOneLineThatSaysWhere) {
       {"shot --engine host --at 1s out.jpg", "", "out.jpg: image files must end in .png or .pbm"},
       {"play --speed 0 --ui term", "", "--speed"},
       {"fly", "", "fly"},
+  };
+  for (const auto& c : cases) {
+    const Result r = ufoni(c.args, c.input);
+    EXPECT_EQ(r.status, 2) << c.args << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << "\n" << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << c.args << "\n" << r.output;
+  }
+}
+
+// Numbers out of range and files that cannot be what they are named for:
+// each refused at once with exit 2 and one line, never a wrap-around, a
+// block on a FIFO or an out-of-memory ending.
+TEST_F(Cli, BadNumbersAndUnusableFilesAreRefusedInOneLine) {
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string dir = dir_.string();
+  file("huge.pbm", "P1\n99999999999 99999999999\n");
+  const std::string big_scenario = file("big.scn", std::string(17u << 20, '#'));
+  const std::string shot_host = "shot --engine host ";
+  const std::string out = (dir_ / "x.png").string();
+  const struct {
+    std::string args;
+    std::string input;
+    std::string says;
+  } cases[] = {
+      {shot_host + "--frame -1 " + out, "", "--frame must be a whole number from 0 to 1000000000, not '-1'"},
+      {shot_host + "--frame 49806208000 " + out, "", "--frame must be a whole number"},
+      {shot_host + "--frame 1.5 " + out, "", "--frame must be a whole number"},
+      {shot_host + "--seed -1 --frame 1 " + out, "", "--seed must be a whole number from 0 to 18446744073709551615"},
+      {shot_host + "--seed 99999999999999999999999 --frame 1 " + out, "", "--seed must be a whole number"},
+      {shot_host + "--at -1s " + out, "", "--at: bad duration"},
+      {"play --speed 1001 --ui term", "", "--speed must be above 0 and at most 1000"},
+      {"play --speed nan --ui term", "", "--speed must be above 0"},
+      {"play --quit-after 3x --ui term", "", "--quit-after: "},
+      {"bench --seconds 0", "", "--seconds must be above 0 and at most 3600"},
+      {"bench --seconds inf", "", "--seconds must be above 0"},
+      {"run --engine host /dev/zero", "", "/dev/zero: is not a regular file, not a scenario file"},
+      {"run --engine host " + fifo, "", "fifo: is not a regular file"},
+      {"run --engine host " + dir, "", "is a directory, not a scenario file"},
+      {"run --engine host " + big_scenario, "", "big.scn: is larger than 16,777,216 bytes"},
+      {"run --engine host -", "expect screen /dev/zero\n", "-:1: /dev/zero: is not a regular file"},
+      {"run --engine host -", "expect screen " + dir + "/huge.pbm\n", "image is 99999999999 x 99999999999"},
+      {"run --firmware " + fifo + " -", "wait 1 frames\n", "fifo: is not a regular file, not a firmware image"},
+      {"run --firmware " + dir + " -", "wait 1 frames\n", "is a directory, not a firmware image"},
+      {"run --firmware /dev/zero -", "wait 1 frames\n", "/dev/zero: is not a regular file"},
+      {"run --engine host --firmware " + (dir_ / "none.elf").string() + " -", "wait 1 frames\n",
+       "none.elf: no such firmware image"},
   };
   for (const auto& c : cases) {
     const Result r = ufoni(c.args, c.input);

@@ -82,7 +82,7 @@ TEST_F(ImageIoTest, BadImagesAreRefusedWithTheFileNamed) {
     const char* name;
     const char* reason;
   } cases[] = {
-      {"missing.png", "no such file"},  {"small.pbm", "64 x 64"},
+      {"missing.png", "no such image file"},  {"small.pbm", "64 x 64"},
       {"short.pbm", "truncated"},       {"text.png", "not a PNG or PBM"},
       {"two.pbm", "not 0 or 1"},        {"dir.png", "directory"},
   };

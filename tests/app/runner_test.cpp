@@ -136,7 +136,8 @@ TEST_F(RunnerTest, BadVariablesAreInputErrorsBeforeAnythingRuns) {
   } cases[] = {
       {"wait 1 s\nset nosuch 1", "t.scn:2: unknown variable 'nosuch'"},
       {"expect table 0", "12 bytes"},
-      {"set flag 256", "does not fit in 1 bytes"},
+      {"set flag 256", "does not fit in 1 byte"},
+      {"set flag+0:2 1", "outside 'flag' (1 byte)"},
       {"set flag -129", "does not fit"},
       {"expect table+10:4 0", "outside 'table'"},
   };
@@ -146,6 +147,7 @@ TEST_F(RunnerTest, BadVariablesAreInputErrorsBeforeAnythingRuns) {
       ADD_FAILURE() << "accepted: " << c.text;
     } catch (const InputError& e) {
       EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find(" 1 bytes"), std::string::npos) << e.what();
       EXPECT_EQ(session_->board().now(), 0u) << "ran before failing: " << c.text;
     }
   }
