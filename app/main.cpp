@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "app/scenario.h"
 #include "app/sdl_ui.h"
 #include "app/session.h"
+#include "app/stop_signal.h"
 #include "app/term_ui.h"
 
 namespace {
@@ -122,16 +124,25 @@ int run_scenario(const CommonOptions& o, const std::string& file, const std::str
   options.regenerate = regen != nullptr && std::string(regen) == "1";
   ScenarioRunner runner(*session, options);
   const auto failures = runner.run(scenario);
-  session->finish();
+  // A trace or recording that cannot be written does not hide the result.
+  std::string file_error;
+  try {
+    session->finish();
+  } catch (const InputError& e) {
+    file_error = e.what();
+  }
   for (const Failure& f : failures) {
     std::cerr << located(scenario.file, f.line, "expectation failed: " + f.what) << '\n';
   }
+  if (failures.empty()) {
+    std::cout << scenario.file << ": passed (" << scenario.steps.size() << " steps, "
+              << session->board().frame_count() << " frames, "
+              << static_cast<double>(session->board().now()) / board::kSecond << " s virtual, "
+              << session->engine().name() << " engine)" << std::endl;
+  }
+  if (!file_error.empty()) std::cerr << "ufoni: " << file_error << '\n';
   if (!failures.empty()) return kExpectationFailed;
-  std::cout << scenario.file << ": passed (" << scenario.steps.size() << " steps, "
-            << session->board().frame_count() << " frames, "
-            << static_cast<double>(session->board().now()) / board::kSecond << " s virtual, "
-            << session->engine().name() << " engine)\n";
-  return kPassed;
+  return file_error.empty() ? kPassed : kBadInput;
 }
 
 // Highest frame `shot --frame` takes: far more than a game has, and within
@@ -183,6 +194,10 @@ int play_command(const CommonOptions& o, const std::string& ui, double speed,
   if (!capture.empty()) options.capture = capture;
   std::string chosen = ui;
   if (chosen.empty()) chosen = SdlUi::display_available() ? "sdl" : "term";
+  if (chosen == "sdl" && !SdlUi::display_available()) {
+    throw InputError("--ui sdl needs a display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+                     "use --ui term to play in the terminal");
+  }
   auto session = open_session(o);
   if (chosen == "sdl") {
     SdlUi window;
@@ -192,6 +207,7 @@ int play_command(const CommonOptions& o, const std::string& ui, double speed,
     play(*session, terminal, options);
   }
   session->finish();
+  throw_if_stopped();
   return kPassed;
 }
 
@@ -298,10 +314,15 @@ int run_command_line(int argc, char** argv) {
 
   try {
     resolve_engine_options(common);
+    // Stopped by a signal, these commands finish their files first.
+    if (run_cmd->parsed() || shot_cmd->parsed() || play_cmd->parsed()) install_stop_signals();
     if (run_cmd->parsed()) return run_scenario(common, scenario_file, out_dir);
     if (shot_cmd->parsed()) return shot(common, frame, at, out);
     if (play_cmd->parsed()) return play_command(common, ui, speed, quit_after, capture);
     if (bench_cmd->parsed()) return bench_command(common, bench_seconds, bench_quick);
+  } catch (const Interrupted& e) {
+    std::cerr << "ufoni: stopped by SIG" << sigabbrev_np(e.signal()) << "; files written up to here\n";
+    return 128 + e.signal();
   } catch (const InputError& e) {
     std::cerr << "ufoni: " << e.what() << '\n';
     return kBadInput;

@@ -6,6 +6,7 @@
 #include "app/keys.h"
 #include "app/pacer.h"
 #include "app/session.h"
+#include "app/stop_signal.h"
 
 namespace ufoni::app {
 
@@ -32,7 +33,7 @@ void play(Session& session, Frontend& frontend, const PlayOptions& options) {
   for (;;) {
     const auto now = Clock::now();
     const Controls c = frontend.poll(now);
-    if (c.quit) break;
+    if (c.quit || stop_signal() != 0) break;
     if (c.toggle_pause) {
       if (pacer.paused()) pacer.resume(now); else pacer.pause();
     }

@@ -4,6 +4,7 @@
 
 #include "app/errors.h"
 #include "app/file_read.h"
+#include "app/stop_signal.h"
 
 namespace ufoni::app {
 namespace {
@@ -13,6 +14,9 @@ namespace fs = std::filesystem;
 // A screen that stays still this long after the last frame (the end screen,
 // which runs no frames) is recorded as an image of its own.
 constexpr board::Time kStillScreen = 200 * board::kMillisecond;
+
+// Virtual time a run goes before it looks for a stop signal.
+constexpr board::Time kSlice = 50 * board::kMillisecond;
 
 }  // namespace
 
@@ -71,6 +75,7 @@ Session::~Session() {
 }
 
 void Session::trace_vcd(const std::filesystem::path& path) {
+  vcd_path_ = path;
   vcd_file_.open(path, std::ios::binary | std::ios::trunc);
   if (!vcd_file_) throw InputError(located(path.string(), 0, "cannot be written"));
   std::array<bool, board::kSignalCount> levels{};
@@ -97,19 +102,18 @@ void Session::release_all() {
 }
 
 engine::StopReason Session::run(const engine::RunLimit& limit) {
-  if (!gif_) {
-    const engine::StopReason reason = engine_->run(limit);
-    return reason;
-  }
+  // In slices of virtual time, so that a stop signal is seen soon whatever
+  // the limit; while recording, also at every frame boundary on the way.
   for (;;) {
+    throw_if_stopped();
     engine::RunLimit step = limit;
-    const std::uint64_t next_frame = board().frame_count() + 1;
-    step.frame = std::min(limit.frame, next_frame);
+    step.until = std::min(limit.until, board().now() + kSlice);
+    if (gif_) step.frame = std::min(limit.frame, board().frame_count() + 1);
     const engine::StopReason reason = engine_->run(step);
-    after_run(reason);
-    if (reason != engine::StopReason::kFrame || board().frame_count() >= limit.frame) {
-      return reason;
-    }
+    if (gif_) after_run(reason);
+    if (reason == engine::StopReason::kState) return reason;
+    if (reason == engine::StopReason::kFrame && board().frame_count() >= limit.frame) return reason;
+    if (reason == engine::StopReason::kTime && board().now() >= limit.until) return reason;
   }
 }
 
@@ -138,7 +142,7 @@ void Session::finish() {
     engine_->board().set_signal_hook(nullptr);
     vcd_.reset();
     vcd_file_.close();
-    if (vcd_file_.fail()) throw InputError("VCD trace: write failed");
+    if (vcd_file_.fail()) throw InputError(located(vcd_path_.string(), 0, "cannot be written; the VCD trace is incomplete"));
   }
 }
 

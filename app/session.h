@@ -51,7 +51,8 @@ class Session {
   void release_all();
 
   // Runs the engine to the limit. While recording, it stops at every frame
-  // boundary on the way to capture the display there.
+  // boundary on the way to capture the display there. Throws Interrupted
+  // when a stop signal arrives (the files stay open for finish()).
   engine::StopReason run(const engine::RunLimit& limit);
 
   // Ends the trace and the recording at the current time. Also done by the
@@ -62,6 +63,7 @@ class Session {
   void after_run(engine::StopReason reason);
 
   std::unique_ptr<engine::Engine> engine_;
+  std::filesystem::path vcd_path_;
   std::ofstream vcd_file_;
   std::optional<VcdWriter> vcd_;
   std::unique_ptr<GifRecorder> gif_;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -23,7 +24,15 @@ TermUi::TermUi() {
   // system has.
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
   set_escdelay(25);
-  if (initscr() == nullptr) throw InputError("cannot start the terminal (TERM not set?)");
+  // newterm, unlike initscr, returns instead of exiting for an unknown terminal.
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0') throw InputError("cannot start the terminal: TERM is not set");
+  screen_ = newterm(term, stdout, stdin);
+  if (screen_ == nullptr) {
+    throw InputError(std::string("cannot start the terminal: TERM '") + term +
+                     "' is not in the terminal database");
+  }
+  set_term(screen_);
   cbreak();
   noecho();
   nodelay(stdscr, TRUE);
@@ -35,7 +44,10 @@ TermUi::TermUi() {
   }
 }
 
-TermUi::~TermUi() { endwin(); }
+TermUi::~TermUi() {
+  endwin();
+  delscreen(screen_);
+}
 
 Controls TermUi::poll(std::chrono::steady_clock::time_point now) {
   Controls c;

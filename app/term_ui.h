@@ -7,6 +7,8 @@
 #include "app/keys.h"
 #include "app/play.h"
 
+struct screen;  // ncurses' SCREEN
+
 namespace ufoni::app {
 
 class TermUi : public Frontend {
@@ -23,6 +25,7 @@ class TermUi : public Frontend {
   void capture(const std::filesystem::path& path) override;
 
  private:
+  ::screen* screen_ = nullptr;  // ncurses' SCREEN
   KeyHold hold_;
   std::vector<std::string> last_rows_;
 };

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <utility>
 
 namespace {
 
@@ -154,6 +156,54 @@ TEST_F(Cli, ScenarioResultsAreExitCodes) {
   EXPECT_EQ(fail.status, 1) << fail.output;
   EXPECT_NE(fail.output.find("-:2: expectation failed: firmware is running, expected ended"),
             std::string::npos) << fail.output;
+}
+
+// Stopped by SIGTERM or SIGINT, run and shot finish their trace and
+// recording (the GIF's trailer, the VCD's last timestamp) and exit 143 / 130.
+TEST_F(Cli, SignalsFinishTheFilesAndExitWithTheSignalsStatus) {
+  const std::string scenario = file("long.scn", "wait 1000 s\n");
+  for (const auto& [signal, status] : {std::pair{"TERM", 143}, std::pair{"INT", 130}}) {
+    const std::string vcd = (dir_ / "t.vcd").string(), gif = (dir_ / "t.gif").string();
+    const std::string commands[] = {
+        std::string(UFONI_BINARY) + " run --engine host --vcd " + vcd + " --record " + gif + " " + scenario,
+        std::string(UFONI_BINARY) + " shot --engine host --frame 100000 --vcd " + vcd + " --record " + gif +
+            " " + (dir_ / "x.png").string()};
+    for (const std::string& command : commands) {
+      // A background job of a non-interactive shell ignores SIGINT; trap - undoes that.
+      const std::string script = "(trap - INT; exec " + command + " 2>/dev/null) & p=$!; sleep 1; kill -" +
+                                 signal + " $p; wait $p";
+      const int raw = std::system(("sh -c '" + script + "'").c_str());
+      EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, status) << signal << ": " << command;
+      std::ifstream g(gif, std::ios::binary);
+      const std::string gif_bytes((std::istreambuf_iterator<char>(g)), std::istreambuf_iterator<char>());
+      ASSERT_FALSE(gif_bytes.empty()) << command;
+      EXPECT_EQ(gif_bytes.back(), ';') << "GIF without its trailer: " << command;
+      std::ifstream v(vcd);
+      std::string line, last;
+      while (std::getline(v, line)) last = line;
+      EXPECT_EQ(last.rfind('#', 0), 0u) << "VCD ends '" << last << "': " << command;
+    }
+  }
+}
+
+// The trace's write error names the file and does not hide the result.
+TEST_F(Cli, AnUnwritableTraceNamesTheFileAndKeepsTheResult) {
+  const Result fail = ufoni("run --engine host --vcd /dev/full -", "wait 1 frames\nexpect state ended\n");
+  EXPECT_EQ(fail.status, 1) << fail.output;
+  EXPECT_NE(fail.output.find("-:2: expectation failed"), std::string::npos) << fail.output;
+  EXPECT_NE(fail.output.find("/dev/full: cannot be written"), std::string::npos) << fail.output;
+  const Result pass = ufoni("run --engine host --vcd /dev/full -", "wait 1 frames\n");
+  EXPECT_EQ(pass.status, 2) << pass.output;
+  EXPECT_NE(pass.output.find("-: passed"), std::string::npos) << pass.output;
+  EXPECT_NE(pass.output.find("/dev/full: cannot be written"), std::string::npos) << pass.output;
+}
+
+TEST_F(Cli, AWindowWithoutADisplayIsAClearError) {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  const Result r = ufoni("play --engine host --ui sdl --quit-after 1s");
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_NE(r.output.find("--ui sdl needs a display"), std::string::npos) << r.output;
 }
 
 TEST_F(Cli, NoTerminalAndNoDisplayIsAClearError) {

@@ -64,6 +64,73 @@ TEST(Frontend, TerminalUiUnderTmuxShowsThePanelAndQuitsOnQ) {
   fs::remove(capture);
 }
 
+// Runs `command` in a fresh tmux session; its exit status and standard
+// error go to files, read once the session is gone.
+class TmuxRun {
+ public:
+  explicit TmuxRun(const std::string& command, const std::string& env = "LANG=C.UTF-8") {
+    const std::string base = "ufoni-run-" + std::to_string(getpid());
+    tmux_ = "tmux -L " + base + " ";
+    status_ = fs::temp_directory_path() / (base + ".status");
+    err_ = fs::temp_directory_path() / (base + ".err");
+    fs::remove(status_);
+    started_ = std::system((tmux_ + "new-session -d -x 140 -y 40 '" + env + " " + command + " 2>" +
+                            err_.string() + "; echo $? > " + status_.string() + "'").c_str()) == 0;
+  }
+  ~TmuxRun() {
+    std::system((tmux_ + "kill-server 2>/dev/null").c_str());
+    fs::remove(status_);
+    fs::remove(err_);
+  }
+  bool started() const { return started_; }
+  void keys(const std::string& keys) { std::system((tmux_ + "send-keys -t 0 " + keys).c_str()); }
+  // The command's exit status, -1 when it has not ended within the time.
+  int status(std::chrono::milliseconds within = 5000ms) {
+    for (auto waited = 0ms; waited < within; waited += 100ms) {
+      if (fs::exists(status_) && !slurp(status_).empty()) return std::stoi(slurp(status_));
+      std::this_thread::sleep_for(100ms);
+    }
+    return -1;
+  }
+  std::string errors() const { return slurp(err_); }
+
+ private:
+  std::string tmux_;
+  fs::path status_, err_;
+  bool started_ = false;
+};
+
+// Ctrl-C in the terminal UI: the recording and the trace are finished and
+// the command exits 130, the shell's status for SIGINT.
+TEST(Frontend, CtrlCInTheTerminalUiFinishesTheFiles) {
+  if (!have("tmux")) GTEST_SKIP() << "tmux is not installed";
+  const fs::path gif = fs::temp_directory_path() / ("ufoni-ctrlc-" + std::to_string(getpid()) + ".gif");
+  const fs::path vcd = fs::path(gif).replace_extension(".vcd");
+  TmuxRun run(std::string(UFONI_BINARY) + " play --engine host --ui term --record " + gif.string() +
+              " --vcd " + vcd.string());
+  ASSERT_TRUE(run.started());
+  std::this_thread::sleep_for(1000ms);
+  run.keys("C-c");
+  EXPECT_EQ(run.status(), 130) << run.errors();
+  const std::string g = slurp(gif);
+  ASSERT_FALSE(g.empty());
+  EXPECT_EQ(g.back(), ';') << "the GIF has no trailer";
+  const std::string v = slurp(vcd);
+  const std::size_t last = v.rfind('\n', v.size() - 2);
+  EXPECT_EQ(v.substr(last + 1, 1), "#") << "the VCD has no last timestamp";
+  fs::remove(gif);
+  fs::remove(vcd);
+}
+
+// An unknown terminal is the command's own one-line error, exit 2.
+TEST(Frontend, AnUnknownTerminalIsAClearError) {
+  if (!have("tmux")) GTEST_SKIP() << "tmux is not installed";
+  TmuxRun run(std::string(UFONI_BINARY) + " play --engine host --ui term", "TERM=nosuchterm");
+  ASSERT_TRUE(run.started());
+  EXPECT_EQ(run.status(), 2) << run.errors();
+  EXPECT_EQ(run.errors(), "ufoni: cannot start the terminal: TERM 'nosuchterm' is not in the terminal database\n");
+}
+
 TEST(Frontend, WindowUnderXvfbDrawsTheLcd) {
   if (!have("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
   const fs::path shot = fs::temp_directory_path() / ("ufoni-window-" + std::to_string(getpid()) + ".png");
