@@ -55,8 +55,11 @@ enum class FaultCause : std::uint8_t {
 };
 const char* fault_cause_name(FaultCause c);  // "undefined instruction", "unaligned access", ...
 
+enum class AccessKind : std::uint8_t { kNone, kRead, kWrite, kFetch };
+
 struct FaultRecord {
   FaultCause cause = FaultCause::kNone;
+  AccessKind access = AccessKind::kNone;  // for kBusError and kUnaligned
   std::uint32_t pc = 0;       // the instruction that faulted
   std::uint32_t address = 0;  // the data address involved (the target PC for kInvalidState)
   std::uint64_t cycle = 0;
@@ -99,6 +102,9 @@ class Bus {
   // The core has entered irq's handler / returned from it.
   virtual void acknowledge_irq(int irq) = 0;
   virtual void complete_irq(int irq) = 0;
+  // AIRCR.SYSRESETREQ was written: the core has reset itself; the rest of
+  // the system may follow.
+  virtual void system_reset() {}
 };
 
 // --- observing and debugging ------------------------------------------------
@@ -109,12 +115,15 @@ class Observer {
  public:
   virtual ~Observer() = default;
   // One instruction done: where, its encoding (a 32-bit one as first << 16 |
-  // second halfword), the cycle it started at and the cycles it took.
-  virtual void instruction(std::uint32_t pc, std::uint32_t opcode, std::uint64_t cycle, std::uint32_t cycles) {}
+  // second halfword), the cycle it started at and the cycles it took. The
+  // core's registers already show its results.
+  virtual void instruction(std::uint32_t /*pc*/, std::uint32_t /*opcode*/, std::uint64_t /*cycle*/,
+                           std::uint32_t /*cycles*/) {}
   // Every data access, memory and device alike, in program order.
-  virtual void access(std::uint32_t address, unsigned size, std::uint32_t value, bool write, std::uint64_t cycle) {}
-  virtual void exception_entry(int exception, std::uint32_t return_pc, std::uint64_t cycle) {}
-  virtual void exception_return(int exception, std::uint32_t to_pc, std::uint64_t cycle) {}
+  virtual void access(std::uint32_t /*address*/, unsigned /*size*/, std::uint32_t /*value*/, bool /*write*/,
+                      std::uint64_t /*cycle*/) {}
+  virtual void exception_entry(int /*exception*/, std::uint32_t /*return_pc*/, std::uint64_t /*cycle*/) {}
+  virtual void exception_return(int /*exception*/, std::uint32_t /*to_pc*/, std::uint64_t /*cycle*/) {}
 };
 
 enum class WatchKind : std::uint8_t { kRead = 1, kWrite = 2, kAccess = 3 };
@@ -148,6 +157,9 @@ struct CpuOptions {
   // having written nothing and read only memory and kOkStable device values,
   // repeats identically: jump over its iterations to the next event or limit.
   bool idle_skip = false;
+  // The most cycles skipped at once over a loop that reads devices, so that
+  // they still see it poll now and then (the board counts quiet stretches).
+  std::uint64_t idle_skip_device_cycles = 50'000;
 };
 
 struct CpuCounters {

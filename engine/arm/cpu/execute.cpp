@@ -1,0 +1,690 @@
+// How an instruction executes: the run loop, one case per decoded
+// operation, flags as ARMv6-M defines them, cycles per the Cortex-M0+
+// timing table (loads and stores 2, 1 on the single-cycle port; LDM/STM/
+// PUSH/POP 1 + N, POP with PC 3 + N; taken branches 2, BL 3; MSR, MRS and
+// the barriers 3; a write to the PC 2).
+#include <algorithm>
+#include <bit>
+
+#include "engine/arm/cpu/memory.h"
+
+namespace ufoni::engine::arm::cpu {
+namespace {
+
+struct AddResult {
+  std::uint32_t value;
+  bool carry, overflow;
+};
+
+// x + y + carry_in with the carry out and signed overflow of the sum.
+inline AddResult add_with_carry(std::uint32_t x, std::uint32_t y, bool carry_in) {
+  const std::uint64_t wide = std::uint64_t{x} + y + (carry_in ? 1 : 0);
+  const auto value = static_cast<std::uint32_t>(wide);
+  return {value, (wide >> 32) != 0, (((x ^ value) & (y ^ value)) >> 31) != 0};
+}
+
+inline std::uint32_t sign_extend(std::uint32_t v, unsigned bits) {
+  const std::uint32_t m = 1u << (bits - 1);
+  return (v ^ m) - m;
+}
+
+}  // namespace
+
+bool Cpu::Core::condition(unsigned cond) const {
+  switch (cond) {
+    case 0x0: return z_;
+    case 0x1: return !z_;
+    case 0x2: return c_;
+    case 0x3: return !c_;
+    case 0x4: return n_;
+    case 0x5: return !n_;
+    case 0x6: return v_;
+    case 0x7: return !v_;
+    case 0x8: return c_ && !z_;
+    case 0x9: return !c_ || z_;
+    case 0xA: return n_ == v_;
+    case 0xB: return n_ != v_;
+    case 0xC: return !z_ && n_ == v_;
+    case 0xD: return z_ || n_ != v_;
+    default: return true;
+  }
+}
+
+void Cpu::Core::new_lowest_sp() {
+  counters_.lowest_sp = r_[kSp];
+  if (r_[kSp] < options_.stack_limit) stop_now(Stop::kStackLimit);
+}
+
+// BX, BLX and POP {PC}: an EXC_RETURN value in Handler mode returns from the
+// exception; otherwise bit 0 must be set (Thumb state).
+void Cpu::Core::branch_exchange(std::uint32_t target, std::uint32_t from) {
+  if (handler_mode() && (target >> 28) == 0xF) return exception_return(target);
+  if ((target & 1) == 0) {
+    pc_ = from;
+    fault(FaultCause::kInvalidState, AccessKind::kNone, target);
+    return;
+  }
+  pc_ = target & ~1u;
+}
+
+Stop Cpu::Core::run(std::uint64_t limit) {
+  stepping_ = false;
+  refresh_stop_cycle(limit);
+  if (observer_ || !watches_.empty()) return loop<true>(limit);
+  return loop<false>(limit);
+}
+
+Stop Cpu::Core::step() {
+  stepping_ = true;
+  refresh_stop_cycle(kNever);
+  stop_cycle_ = 0;  // the boundary first: an exception due now is the step
+  const Stop s = loop<true>(kNever);
+  stepping_ = false;
+  return s;
+}
+
+// Work at an instruction boundary once cycles_ reached stop_cycle_: stops,
+// the run limit, SysTick, device events, exceptions, sleep. Returns true
+// when the run ends (with stop set).
+bool Cpu::Core::boundary(std::uint64_t limit, Stop& stop) {
+  for (;;) {
+    if (has_pending_stop_) {
+      has_pending_stop_ = false;
+      stop = pending_stop_;
+      refresh_stop_cycle(limit);
+      return true;
+    }
+    if (locked_up_) {
+      stop = Stop::kLockup;
+      return true;
+    }
+    if (cycles_ >= limit) {
+      stop = Stop::kLimit;
+      refresh_stop_cycle(limit);
+      return true;
+    }
+    if (cycles_ >= systick_stop()) systick_catch_up(cycles_);
+    if (cycles_ >= event_cycle_) {
+      event_cycle_ = kNever;
+      bus_.event(cycles_);
+      continue;
+    }
+    if (check_exceptions_) {
+      check_exceptions_ = false;
+      if (take_pending_exception()) {
+        if (stepping_) {
+          stop = Stop::kStep;
+          refresh_stop_cycle(limit);
+          return true;
+        }
+        continue;
+      }
+    }
+    if (sleeping_) {
+      const std::uint64_t wake = std::min({limit, event_cycle_, systick_stop()});
+      if (wake == kNever || stepping_) {
+        stop = stepping_ ? Stop::kStep : Stop::kLimit;
+        return true;
+      }
+      skip_to(wake);
+      continue;
+    }
+    refresh_stop_cycle(limit);
+    if (stop_cycle_ <= cycles_) continue;
+    return false;
+  }
+}
+
+// A taken backward branch to target. A loop that comes back here with the
+// same registers, having stored nothing and read only memory and stable
+// device values, repeats exactly: its whole iterations up to the next stop
+// are skipped. Returns true when it skipped.
+bool Cpu::Core::idle_visit(std::uint32_t target) {
+  std::array<std::uint32_t, 16> now = r_;
+  now[15] = xpsr() | (primask_ ? 1u << 8 : 0) | (spsel_ ? 1u << 9 : 0);
+  if (target == idle_anchor_ && !idle_dirty_) {
+    if (now == idle_regs_ && stop_cycle_ != kNever && stop_cycle_ > cycles_) {
+      const std::uint64_t period = cycles_ - idle_cycle_;
+      std::uint64_t room = stop_cycle_ - cycles_;
+      if (idle_read_device_) room = std::min(room, options_.idle_skip_device_cycles);
+      if (period > 0) {
+        const std::uint64_t n = room / period;
+        cycles_ += n * period;
+        counters_.skipped_cycles += n * period;
+        counters_.instructions += n * (counters_.instructions - idle_instructions_);
+        counters_.device_accesses += n * (counters_.device_accesses - idle_accesses_);
+      }
+    }
+  } else {
+    idle_anchor_ = target;
+  }
+  idle_regs_ = now;
+  idle_dirty_ = false;
+  idle_read_device_ = false;
+  idle_cycle_ = cycles_;
+  idle_instructions_ = counters_.instructions;
+  idle_accesses_ = counters_.device_accesses;
+  return false;
+}
+
+template <bool kDebug>
+Stop Cpu::Core::loop(std::uint64_t limit) {
+  Stop stop = Stop::kLimit;
+  std::uint32_t insn_pc = 0;
+  std::uint64_t insn_cycle = 0;
+  const bool idle_skip = options_.idle_skip;
+  for (;;) {
+    if (cycles_ >= stop_cycle_) [[unlikely]] {
+      if (boundary(limit, stop)) return stop;
+    }
+    const Op* op;
+    if (const std::uint32_t off = pc_ - layout_.flash_base; off < layout_.flash_size) [[likely]] {
+      op = &flash_ops_[off >> 1];
+    } else {
+      op = &fetch_slow();
+      if (op->kind == OpKind::kDecode) continue;  // the fetch faulted: the handler is next
+    }
+    if constexpr (kDebug) {
+      insn_pc = pc_;
+      insn_cycle = cycles_;
+    }
+    ++counters_.instructions;
+    Op o = *op;
+  dispatch:
+    const std::uint32_t pc = pc_;
+    auto& r = r_;
+    switch (o.kind) {
+      // --- shifts, moves and arithmetic ------------------------------------------
+      case OpKind::kMovsReg: {
+        const std::uint32_t v = r[o.m];
+        r[o.d] = v;
+        n_ = v >> 31;
+        z_ = v == 0;
+        pc_ = pc + 2;
+        cycles_ += 1;
+        break;
+      }
+      case OpKind::kLslImm: {
+        const std::uint32_t m = r[o.m];
+        c_ = (m >> (32 - o.imm)) & 1;
+        const std::uint32_t v = m << o.imm;
+        r[o.d] = v;
+        n_ = v >> 31;
+        z_ = v == 0;
+        pc_ = pc + 2;
+        cycles_ += 1;
+        break;
+      }
+      case OpKind::kLsrImm: {
+        const std::uint32_t m = r[o.m];
+        c_ = (m >> (o.imm - 1)) & 1;
+        const std::uint32_t v = o.imm == 32 ? 0 : m >> o.imm;
+        r[o.d] = v;
+        n_ = v >> 31;
+        z_ = v == 0;
+        pc_ = pc + 2;
+        cycles_ += 1;
+        break;
+      }
+      case OpKind::kAsrImm: {
+        const auto m = static_cast<std::int32_t>(r[o.m]);
+        c_ = (m >> (o.imm - 1)) & 1;
+        const auto v = static_cast<std::uint32_t>(m >> (o.imm == 32 ? 31 : o.imm));
+        r[o.d] = v;
+        n_ = v >> 31;
+        z_ = v == 0;
+        pc_ = pc + 2;
+        cycles_ += 1;
+        break;
+      }
+      case OpKind::kAddsReg: case OpKind::kAddsImm: {
+        const std::uint32_t y = o.kind == OpKind::kAddsReg ? r[o.m] : o.imm;
+        const AddResult a = add_with_carry(r[o.n], y, false);
+        r[o.d] = a.value;
+        n_ = a.value >> 31;
+        z_ = a.value == 0;
+        c_ = a.carry;
+        v_ = a.overflow;
+        pc_ = pc + 2;
+        cycles_ += 1;
+        break;
+      }
+      case OpKind::kSubsReg: case OpKind::kSubsImm: case OpKind::kCmpImm: case OpKind::kCmpReg: case OpKind::kCmpHi: {
+        const std::uint32_t x = o.kind == OpKind::kCmpHi && o.n == 15 ? pc + 4 : r[o.n];
+        const std::uint32_t y = (o.kind == OpKind::kSubsImm || o.kind == OpKind::kCmpImm) ? o.imm
+                                : (o.kind == OpKind::kCmpHi && o.m == 15)                 ? pc + 4
+                                                                                          : r[o.m];
+        const AddResult a = add_with_carry(x, ~y, true);
+        if (o.kind == OpKind::kSubsReg || o.kind == OpKind::kSubsImm) r[o.d] = a.value;
+        n_ = a.value >> 31;
+        z_ = a.value == 0;
+        c_ = a.carry;
+        v_ = a.overflow;
+        pc_ = pc + 2;
+        cycles_ += 1;
+        break;
+      }
+      case OpKind::kMovsImm: {
+        r[o.d] = o.imm;
+        n_ = false;
+        z_ = o.imm == 0;
+        pc_ = pc + 2;
+        cycles_ += 1;
+        break;
+      }
+      // --- the data-processing group ----------------------------------------------
+      case OpKind::kAnds: case OpKind::kEors: case OpKind::kOrrs: case OpKind::kBics: case OpKind::kMvns:
+      case OpKind::kTst: case OpKind::kMuls: {
+        const std::uint32_t x = r[o.n], y = r[o.m];
+        std::uint32_t v;
+        switch (o.kind) {
+          case OpKind::kAnds: case OpKind::kTst: v = x & y; break;
+          case OpKind::kEors: v = x ^ y; break;
+          case OpKind::kOrrs: v = x | y; break;
+          case OpKind::kBics: v = x & ~y; break;
+          case OpKind::kMvns: v = ~y; break;
+          default: v = x * y; break;  // MULS: C and V unchanged
+        }
+        if (o.kind != OpKind::kTst) r[o.d] = v;
+        n_ = v >> 31;
+        z_ = v == 0;
+        pc_ = pc + 2;
+        cycles_ += 1;
+        break;
+      }
+      case OpKind::kLslsReg: case OpKind::kLsrsReg: case OpKind::kAsrsReg: case OpKind::kRors: {
+        const std::uint32_t x = r[o.n];
+        const std::uint32_t s = r[o.m] & 0xFF;  // Rm[7:0]; 0 leaves the value and C
+        std::uint32_t v = x;
+        if (s != 0) {
+          switch (o.kind) {
+            case OpKind::kLslsReg:
+              if (s < 32) {
+                c_ = (x >> (32 - s)) & 1;
+                v = x << s;
+              } else {
+                c_ = s == 32 && (x & 1);
+                v = 0;
+              }
+              break;
+            case OpKind::kLsrsReg:
+              if (s < 32) {
+                c_ = (x >> (s - 1)) & 1;
+                v = x >> s;
+              } else {
+                c_ = s == 32 && (x >> 31);
+                v = 0;
+              }
+              break;
+            case OpKind::kAsrsReg: {
+              const auto sx = static_cast<std::int32_t>(x);
+              if (s < 32) {
+                c_ = (sx >> (s - 1)) & 1;
+                v = static_cast<std::uint32_t>(sx >> s);
+              } else {
+                c_ = x >> 31;
+                v = static_cast<std::uint32_t>(sx >> 31);
+              }
+              break;
+            }
+            default:  // ROR by Rm[4:0]; a multiple of 32 keeps the value and sets C from bit 31
+              v = std::rotr(x, static_cast<int>(s & 31));
+              c_ = v >> 31;
+              break;
+          }
+        }
+        r[o.d] = v;
+        n_ = v >> 31;
+        z_ = v == 0;
+        pc_ = pc + 2;
+        cycles_ += 1;
+        break;
+      }
+      case OpKind::kAdcs: case OpKind::kSbcs: case OpKind::kCmn: case OpKind::kRsbs: {
+        AddResult a{};
+        switch (o.kind) {
+          case OpKind::kAdcs: a = add_with_carry(r[o.n], r[o.m], c_); break;
+          case OpKind::kSbcs: a = add_with_carry(r[o.n], ~r[o.m], c_); break;
+          case OpKind::kCmn: a = add_with_carry(r[o.n], r[o.m], false); break;
+          default: a = add_with_carry(~r[o.m], 0, true); break;  // RSBS Rd, Rm, #0
+        }
+        if (o.kind != OpKind::kCmn) r[o.d] = a.value;
+        n_ = a.value >> 31;
+        z_ = a.value == 0;
+        c_ = a.carry;
+        v_ = a.overflow;
+        pc_ = pc + 2;
+        cycles_ += 1;
+        break;
+      }
+      // --- high registers ---------------------------------------------------------------
+      case OpKind::kAddHi: case OpKind::kMovHi: {
+        const std::uint32_t y = o.m == 15 ? pc + 4 : r[o.m];
+        std::uint32_t v = y;
+        if (o.kind == OpKind::kAddHi) v += o.n == 15 ? pc + 4 : r[o.n];
+        if (o.d == 15) {
+          pc_ = v & ~1u;
+          cycles_ += 2;
+        } else {
+          if (o.d == kSp) write_sp(v);
+          else r[o.d] = v;
+          pc_ = pc + 2;
+          cycles_ += 1;
+        }
+        break;
+      }
+      case OpKind::kBx: case OpKind::kBlx: {
+        const std::uint32_t target = o.m == 15 ? pc + 4 : r[o.m];
+        if (o.kind == OpKind::kBlx) r[kLr] = (pc + 2) | 1u;
+        cycles_ += 2;
+        branch_exchange(target, pc);
+        break;
+      }
+      // --- loads and stores ---------------------------------------------------------------
+      case OpKind::kLdrLit: {
+        std::uint32_t v;
+        if (!load<4, kDebug>(o.imm, v, kSingleAccess)) goto abort;
+        r[o.d] = v;
+        pc_ = pc + 2;
+        cycles_ += 2;
+        break;
+      }
+#define UFONI_LOAD(kind, size, address, extend)                   \
+  case OpKind::kind: {                                            \
+    std::uint32_t v;                                              \
+    if (!load<size, kDebug>(address, v, kSingleAccess)) goto abort; \
+    r[o.d] = extend;                                              \
+    pc_ = pc + 2;                                                 \
+    cycles_ += 2;                                                 \
+    break;                                                        \
+  }
+#define UFONI_STORE(kind, size, address)                                  \
+  case OpKind::kind: {                                                    \
+    if (!store<size, kDebug>(address, r[o.d], kSingleAccess)) goto abort; \
+    pc_ = pc + 2;                                                         \
+    cycles_ += 2;                                                         \
+    break;                                                                \
+  }
+      UFONI_LOAD(kLdrReg, 4, r[o.n] + r[o.m], v)
+      UFONI_LOAD(kLdrhReg, 2, r[o.n] + r[o.m], v)
+      UFONI_LOAD(kLdrbReg, 1, r[o.n] + r[o.m], v)
+      UFONI_LOAD(kLdrshReg, 2, r[o.n] + r[o.m], sign_extend(v, 16))
+      UFONI_LOAD(kLdrsbReg, 1, r[o.n] + r[o.m], sign_extend(v, 8))
+      UFONI_LOAD(kLdrImm, 4, r[o.n] + o.imm, v)
+      UFONI_LOAD(kLdrhImm, 2, r[o.n] + o.imm, v)
+      UFONI_LOAD(kLdrbImm, 1, r[o.n] + o.imm, v)
+      UFONI_STORE(kStrReg, 4, r[o.n] + r[o.m])
+      UFONI_STORE(kStrhReg, 2, r[o.n] + r[o.m])
+      UFONI_STORE(kStrbReg, 1, r[o.n] + r[o.m])
+      UFONI_STORE(kStrImm, 4, r[o.n] + o.imm)
+      UFONI_STORE(kStrhImm, 2, r[o.n] + o.imm)
+      UFONI_STORE(kStrbImm, 1, r[o.n] + o.imm)
+#undef UFONI_LOAD
+#undef UFONI_STORE
+      case OpKind::kAdr: {
+        r[o.d] = o.imm;
+        pc_ = pc + 2;
+        cycles_ += 1;
+        break;
+      }
+      case OpKind::kAddSpImm: {
+        r[o.d] = r[kSp] + o.imm;
+        pc_ = pc + 2;
+        cycles_ += 1;
+        break;
+      }
+      case OpKind::kAddSp: {
+        write_sp(r[kSp] + o.imm);
+        pc_ = pc + 2;
+        cycles_ += 1;
+        break;
+      }
+      case OpKind::kSxth: case OpKind::kSxtb: case OpKind::kUxth: case OpKind::kUxtb:
+      case OpKind::kRev: case OpKind::kRev16: case OpKind::kRevsh: {
+        const std::uint32_t m = r[o.m];
+        std::uint32_t v;
+        switch (o.kind) {
+          case OpKind::kSxth: v = sign_extend(m & 0xFFFF, 16); break;
+          case OpKind::kSxtb: v = sign_extend(m & 0xFF, 8); break;
+          case OpKind::kUxth: v = m & 0xFFFF; break;
+          case OpKind::kUxtb: v = m & 0xFF; break;
+          case OpKind::kRev: v = __builtin_bswap32(m); break;
+          case OpKind::kRev16: v = ((m & 0x00FF00FFu) << 8) | ((m >> 8) & 0x00FF00FFu); break;
+          default: v = sign_extend(((m & 0xFF) << 8) | ((m >> 8) & 0xFF), 16); break;
+        }
+        r[o.d] = v;
+        pc_ = pc + 2;
+        cycles_ += 1;
+        break;
+      }
+      // --- multiple transfers -------------------------------------------------------------
+      case OpKind::kPush: {
+        const unsigned count = static_cast<unsigned>(std::popcount(o.imm));
+        const std::uint32_t base = r[kSp] - 4 * count;
+        std::uint32_t a = base;
+        unsigned k = 0;
+        for (unsigned reg = 0; reg < 15; ++reg) {
+          if (!(o.imm & (1u << reg))) continue;
+          if (!store<4, kDebug>(a, r[reg], k++)) goto abort;
+          a += 4;
+        }
+        write_sp(base);
+        pc_ = pc + 2;
+        cycles_ += 1 + count;
+        break;
+      }
+      case OpKind::kStm: {
+        const unsigned count = static_cast<unsigned>(std::popcount(o.imm));
+        std::uint32_t a = r[o.n];
+        unsigned k = 0;
+        for (unsigned reg = 0; reg < 8; ++reg) {
+          if (!(o.imm & (1u << reg))) continue;
+          if (!store<4, kDebug>(a, r[reg], k++)) goto abort;
+          a += 4;
+        }
+        r[o.n] = a;
+        pc_ = pc + 2;
+        cycles_ += 1 + count;
+        break;
+      }
+      case OpKind::kPop: case OpKind::kLdm: {
+        const bool pop = o.kind == OpKind::kPop;
+        const unsigned base_reg = pop ? kSp : o.n;
+        const unsigned count = static_cast<unsigned>(std::popcount(o.imm));
+        std::array<std::uint32_t, 16> loaded;
+        std::uint32_t a = r[base_reg];
+        unsigned k = 0;
+        for (unsigned reg = 0; reg < 16; ++reg) {
+          if (!(o.imm & (1u << reg))) continue;
+          if (!load<4, kDebug>(a, loaded[reg], k++)) goto abort;
+          a += 4;
+        }
+        for (unsigned reg = 0; reg < 8; ++reg)
+          if (o.imm & (1u << reg)) r[reg] = loaded[reg];
+        if (pop) {
+          write_sp(a);
+        } else if (!(o.imm & (1u << base_reg))) {
+          r[base_reg] = a;  // no write-back when the base is in the list
+        }
+        cycles_ += 1 + count;
+        if (o.imm & (1u << 15)) {
+          cycles_ += 2;
+          branch_exchange(loaded[15], pc);
+        } else {
+          pc_ = pc + 2;
+        }
+        break;
+      }
+      // --- branches -------------------------------------------------------------------------
+      case OpKind::kBcond: {
+        if (condition(o.d)) {
+          pc_ = o.imm;
+          cycles_ += 2;
+          if (idle_skip && o.imm <= pc) [[unlikely]] idle_visit(o.imm);
+        } else {
+          pc_ = pc + 2;
+          cycles_ += 1;
+        }
+        break;
+      }
+      case OpKind::kB: {
+        pc_ = o.imm;
+        cycles_ += 2;
+        if (idle_skip && o.imm <= pc) [[unlikely]] idle_visit(o.imm);
+        break;
+      }
+      case OpKind::kBl: {
+        r[kLr] = (pc + 4) | 1u;
+        pc_ = o.imm;
+        cycles_ += 3;
+        break;
+      }
+      // --- system -----------------------------------------------------------------------------
+      case OpKind::kCpsie: case OpKind::kCpsid: {
+        primask_ = o.kind == OpKind::kCpsid;
+        if (!primask_) recheck_interrupts();
+        pc_ = pc + 2;
+        cycles_ += 1;
+        break;
+      }
+      case OpKind::kMrs: {
+        std::uint32_t v = 0;
+        switch (o.m) {
+          case 0: case 1: case 2: case 3: case 5: case 6: case 7: {
+            const std::uint32_t x = xpsr();
+            if (o.m & 1) v |= x & 0x3F;                 // IPSR
+            if (!(o.m & 4)) v |= x & 0xF0000000u;       // APSR
+            break;
+          }
+          case 8: v = spsel_ && !handler_mode() ? other_sp_ : r[kSp]; break;
+          case 9: v = spsel_ && !handler_mode() ? r[kSp] : other_sp_; break;
+          case 16: v = primask_ ? 1 : 0; break;
+          case 20: v = spsel_ ? 2 : 0; break;
+          default: break;
+        }
+        if (o.d != 15 && o.d != 13) r[o.d] = v;
+        pc_ = pc + 4;
+        cycles_ += 3;
+        break;
+      }
+      case OpKind::kMsr: {
+        const std::uint32_t v = r[o.n];
+        switch (o.m) {
+          case 0: case 1: case 2: case 3:
+            n_ = v >> 31;
+            z_ = (v >> 30) & 1;
+            c_ = (v >> 29) & 1;
+            v_ = (v >> 28) & 1;
+            break;
+          case 8:
+            if (spsel_ && !handler_mode()) other_sp_ = v & ~3u;
+            else write_sp(v);
+            break;
+          case 9:
+            if (spsel_ && !handler_mode()) write_sp(v);
+            else other_sp_ = v & ~3u;
+            break;
+          case 16:
+            primask_ = v & 1;
+            recheck_interrupts();
+            break;
+          case 20:
+            if (!handler_mode() && spsel_ != ((v & 2) != 0)) {
+              std::swap(r[kSp], other_sp_);
+              spsel_ = (v & 2) != 0;
+            }
+            break;
+          default: break;
+        }
+        pc_ = pc + 4;
+        cycles_ += 3;
+        break;
+      }
+      case OpKind::kBarrier: {
+        pc_ = pc + 4;
+        cycles_ += 3;
+        break;
+      }
+      case OpKind::kNop: {
+        pc_ = pc + 2;
+        cycles_ += 1;
+        break;
+      }
+      case OpKind::kSev: {
+        event_register_ = true;
+        pc_ = pc + 2;
+        cycles_ += 1;
+        break;
+      }
+      case OpKind::kWfi: case OpKind::kWfe: {
+        pc_ = pc + 2;
+        cycles_ += 2;
+        if (o.kind == OpKind::kWfe && event_register_) {
+          event_register_ = false;
+        } else {
+          sleeping_ = true;
+          recheck_interrupts();  // a pending interrupt wakes the core at once
+        }
+        break;
+      }
+      case OpKind::kSvc: {
+        cycles_ += 1;
+        if (primask_ || exception_priority(kSvcException) >= execution_priority(true)) {
+          fault(FaultCause::kSvcNotTaken, AccessKind::kNone, 0);
+        } else {
+          enter_exception(kSvcException, pc + 2);
+        }
+        break;
+      }
+      case OpKind::kBkpt: {
+        if (options_.debugger_attached) {
+          --counters_.instructions;
+          stop_now(Stop::kBkpt);
+          goto abort;
+        }
+        fault(FaultCause::kBreakpoint, AccessKind::kNone, 0);
+        break;
+      }
+      case OpKind::kBreakpoint: {
+        if (pc == resume_breakpoint_) {
+          resume_breakpoint_ = 0xFFFFFFFF;
+          o = breakpoints_.at(pc);
+          goto dispatch;
+        }
+        --counters_.instructions;
+        resume_breakpoint_ = pc;
+        return Stop::kBreakpoint;
+      }
+      case OpKind::kDecode: case OpKind::kUndefined: default: {
+        fault(FaultCause::kUndefined, AccessKind::kNone, pc);
+        break;
+      }
+    }
+    if constexpr (kDebug) {
+      if (observer_) {
+        std::uint32_t opcode = 0;
+        std::array<std::uint8_t, 4> bytes{};
+        if (debug_read(insn_pc, std::span<std::uint8_t>(bytes.data(), 4)) || debug_read(insn_pc, std::span<std::uint8_t>(bytes.data(), 2))) {
+          const std::uint32_t first = bytes[0] | bytes[1] << 8, second = bytes[2] | bytes[3] << 8;
+          opcode = is_32bit(static_cast<std::uint16_t>(first)) ? (first << 16 | second) : first;
+        }
+        observer_->instruction(insn_pc, opcode, insn_cycle, static_cast<std::uint32_t>(cycles_ - insn_cycle));
+      }
+      if (stepping_) stop_now(Stop::kStep);
+    }
+    continue;
+  abort:
+    // The instruction did not complete: a fault entered its handler, or a
+    // device asked for it to run again (nothing it did is kept but RAM stores).
+    if (retry_) {
+      retry_ = false;
+      --counters_.instructions;
+      return Stop::kBusRetry;
+    }
+  }
+}
+
+template Stop Cpu::Core::loop<false>(std::uint64_t);
+template Stop Cpu::Core::loop<true>(std::uint64_t);
+
+}  // namespace ufoni::engine::arm::cpu
