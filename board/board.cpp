@@ -20,6 +20,9 @@ namespace {
 
 constexpr std::uint64_t kCrystalHz = 8'000'000;
 constexpr int kTpm0Irq = 17;
+constexpr std::uint8_t kFoptNmiDis = 0x04;  // set: the NMI_b pin's interrupt is enabled
+constexpr int kNmiPin = 4;                  // PTA4; its MUX 7 is NMI_b
+constexpr unsigned kNmiMux = 7;
 constexpr std::uint64_t kCoreMaxHz = 48'000'000;
 constexpr std::uint64_t kBusMaxHz = 24'000'000;
 
@@ -73,10 +76,10 @@ constexpr std::array<PortWires, 3> kPortWires = port_wires();
 
 // The chip and the LCD module as one power-on state; reset builds anew.
 struct Chip {
-  Chip(const BoardOptions& options, const FaultReporter& fault,
+  Chip(const BoardOptions& options, std::uint8_t fopt, const FaultReporter& fault,
        const std::function<std::uint32_t(char)>& pin_input)
       : sim(fault),
-        ports{Port('A', fault), Port('C', fault), Port('E', fault)},
+        ports{Port('A', fault, fopt), Port('C', fault, fopt), Port('E', fault, fopt)},
         gpios{Gpio('A', fault, [pin_input] { return pin_input('A'); }),
               Gpio('C', fault, [pin_input] { return pin_input('C'); }),
               Gpio('E', fault, [pin_input] { return pin_input('E'); })},
@@ -130,8 +133,9 @@ struct Board::Impl {
     end_access();
     range_fault_reported = false;
     overclock_reported = false;
+    fopt = flash_fopt;
     chip = std::make_unique<Chip>(
-        options, FaultReporter([this](Fault f) { report(std::move(f)); }),
+        options, fopt, FaultReporter([this](Fault f) { report(std::move(f)); }),
         [this](char port) { return pin_input(port); });
     chip->lcd.set_logging(logging);
     levels.fill(false);
@@ -140,6 +144,7 @@ struct Board::Impl {
     lcd_levels.fill(0);
     update_clocks();
     for (int i = 0; i < 3; ++i) update_lines(i);
+    update_nmi();
     refresh_horizon();
   }
 
@@ -162,15 +167,15 @@ struct Board::Impl {
   }
 
   // Electrical level of a pin: its output when driven, else what is wired
-  // to it (a button and the board's pull-up), else the internal pull, else
-  // low (an open input reads 0 here).
+  // to it (a button and the board's pull-up), else the internal pull (only
+  // in a digital function, MUX not 0), else low (an open input reads 0 here).
   bool pin_level(char port, int pin) const {
     if (driven(port, pin)) return (chip->gpios[port_index(port)].pdor() >> pin) & 1u;
     for (int b = 0; b < 4; ++b) {
       if (kButtonWiring[b].port == port && kButtonWiring[b].pin == pin) return !held[b];
     }
     const Port& p = chip->ports[port_index(port)];
-    if (p.pull_enabled(pin)) return p.pull_up(pin);
+    if (p.mux(pin) != 0 && p.pull_enabled(pin)) return p.pull_up(pin);
     return false;
   }
 
@@ -190,6 +195,11 @@ struct Board::Impl {
       }
     }
     return word | (open & p.pulled_up_pins());
+  }
+
+  // Only a PCR write or a button can change it: a GPIO write drives MUX 1 pins only.
+  void update_nmi() {
+    nmi = (fopt & kFoptNmiDis) && chip->ports[0].mux(kNmiPin) == kNmiMux && !pin_level('A', kNmiPin);
   }
 
   void set_level(Signal s, bool level) {
@@ -377,7 +387,10 @@ struct Board::Impl {
 
   void after_access(const Route& r) {
     switch (r.kind) {
-      case kPins: update_lines(r.port); return;
+      case kPins:
+        update_lines(r.port);
+        if (r.port == 0) update_nmi();
+        return;
       case kClocks: update_clocks(); break;
       case kTimer: update_irq(); break;
       default: break;
@@ -442,6 +455,9 @@ struct Board::Impl {
   std::function<void(std::uint64_t)> frame_hook;
   std::function<void(Time, Signal, bool)> signal_hook;
   std::array<bool, 4> held{};
+  std::uint8_t flash_fopt = 0xFF;  // what the flash holds, taken at each reset
+  std::uint8_t fopt = 0xFF;        // what the last reset took
+  bool nmi = false;
   std::array<bool, kSignalCount> levels{};
   std::array<std::uint32_t, 3> lcd_levels{};  // LCD pins' levels per port, as update_lines last saw them
   Time horizon = 0;
@@ -457,6 +473,8 @@ Board::Board(BoardOptions options) : impl_(std::make_unique<Impl>(options)) {}
 Board::~Board() = default;
 
 void Board::reset() { impl_->power_on(); }
+void Board::set_flash_options(std::uint8_t fopt) { impl_->flash_fopt = fopt; }
+std::uint8_t Board::flash_options() const { return impl_->fopt; }
 
 Time Board::now() const { return impl_->now; }
 void Board::advance_to(Time t) { impl_->advance_to(t); }
@@ -473,6 +491,7 @@ void Board::write(std::uint32_t addr, unsigned size, std::uint32_t value, Contex
 int Board::pending_irq() const { return impl_->chip->nvic.pending_irq(); }
 void Board::acknowledge_irq(int irq) { impl_->chip->nvic.acknowledge(irq); }
 void Board::complete_irq(int irq) { impl_->chip->nvic.complete(irq); }
+bool Board::nmi_pending() const { return impl_->nmi; }
 int Board::irq_priority(int irq) const {
   if (irq < 0 || irq > 31) throw std::out_of_range("irq_priority: no interrupt " + std::to_string(irq));
   return impl_->chip->nvic.priority(irq);
@@ -486,10 +505,18 @@ void Board::set_button(int button, bool held) {
   if (button < 1 || button > 4) throw std::out_of_range("set_button: no button " + std::to_string(button));
   impl_->held[button - 1] = held;
   impl_->set_level(kButtonWiring[button - 1].signal, !held);
+  impl_->update_nmi();
 }
 bool Board::button(int button) const {
   if (button < 1 || button > 4) throw std::out_of_range("button: no button " + std::to_string(button));
   return impl_->held[button - 1];
+}
+
+bool Board::pin_level(char port, int pin) const {
+  if ((port != 'A' && port != 'C' && port != 'E') || pin < 0 || pin > 31) {
+    throw std::out_of_range(std::string("pin_level: no pin PT") + port + std::to_string(pin));
+  }
+  return impl_->pin_level(port, pin);
 }
 
 bool Board::pixel(int x, int y) const { return impl_->chip->lcd.pixel(x, y); }

@@ -48,6 +48,12 @@ class Board {
   // the state the user holds them in.
   void reset();
 
+  // FOPT, the option byte of the image's flash configuration field (0x40D),
+  // which the chip reads at reset: the next reset() takes it. Until an engine
+  // gives the image's byte, the board has erased flash's 0xFF.
+  void set_flash_options(std::uint8_t fopt);
+  std::uint8_t flash_options() const;  // as the last reset took it
+
   // --- time ---------------------------------------------------------------
   Time now() const;
   // Moves time forward to t (never backwards); peripherals follow: TPM0
@@ -79,6 +85,10 @@ class Board {
   void complete_irq(int irq);
   // Priority (0-3) of irq as the NVIC's IPR holds it.
   int irq_priority(int irq) const;
+  // The non-maskable interrupt's request: FOPT's NMI_DIS set at reset and a
+  // low level on a pin whose MUX selects NMI_b (PTA4, MUX 7). A level, not
+  // an edge; PRIMASK does not mask it.
+  bool nmi_pending() const;
 
   // --- clocks -------------------------------------------------------------
   // The core clock that the MCG and SIM_CLKDIV1 give at this moment, in Hz
@@ -92,6 +102,10 @@ class Board {
   // button is 1..4 (SW1..SW4). A held button pulls its pin low.
   void set_button(int button, bool held);
   bool button(int button) const;
+  // Electrical level of a pin now (port 'A', 'C' or 'E', pin 0-31): its
+  // output when driven, else a button or pull-up wired to it, else the
+  // internal pull, else low.
+  bool pin_level(char port, int pin) const;
 
   // --- display ------------------------------------------------------------
   // The panel as a person sees it: 64 rows of 128 pixels, true = lit.

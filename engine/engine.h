@@ -55,6 +55,9 @@ class EngineError : public std::runtime_error {
 struct EngineOptions {
   board::BoardOptions board;
   bool fast_forward = true;  // ARM engine: skip idle waits to the next event
+  // FOPT for the board's reset instead of the byte the image's flash
+  // configuration field carries (to see what another option byte would do).
+  std::optional<std::uint8_t> flash_options;
 };
 
 class Engine {

@@ -45,11 +45,12 @@ function(hex value out)
 endfunction()
 
 # Flash configuration field: erased backdoor key and protection, FSEC 0xFE
-# (unsecured, mass erase allowed), FOPT 0xFF, reserved 0xFF.
+# (unsecured, mass erase allowed), FOPT 0xFB (NMI_b pin interrupt blocked),
+# reserved 0xFF.
 file(READ ${BIN} field OFFSET 1024 LIMIT 16 HEX)
 string(TOLOWER "${field}" field)
-if(NOT field STREQUAL "fffffffffffffffffffffffffeffffff")
-  fail("flash configuration field 0x400-0x40F is '${field}', not the unsecured ff x 12, fe, ff x 3")
+if(NOT field STREQUAL "fffffffffffffffffffffffffefbffff")
+  fail("flash configuration field 0x400-0x40F is '${field}', not the unsecured ff x 12, fe, fb, ff x 2")
 endif()
 
 image_word(0 sp)
@@ -107,4 +108,4 @@ message(STATUS "  flash used        ${flash} bytes of 131072 (code, constants, v
 message(STATUS "  initialised RAM   ${data} bytes")
 message(STATUS "  zeroed RAM        ${bss} bytes")
 message(STATUS "  heap reserve      ${heap} bytes, stack ${stack} bytes, RAM left ${ram_free} of 16384 bytes")
-message(STATUS "image check passed: unsecured configuration field, vectors 0, 1 and 33 as expected")
+message(STATUS "image check passed: unsecured configuration field, FOPT 0xFB, vectors 0, 1 and 33 as expected")

@@ -9,12 +9,15 @@ constexpr std::uint32_t kGpclr = 0x80, kGpchr = 0x84, kIsfr = 0xA0;
 
 }  // namespace
 
-Port::Port(char name, FaultReporter fault) : name_(name), fault_(std::move(fault)) {
-  // Debug and reset pins come up in their alternative 7 function.
+Port::Port(char name, FaultReporter fault, std::uint8_t fopt) : name_(name), fault_(std::move(fault)) {
+  // Debug, NMI and reset pins come up in their alternative 7 function; every
+  // other pin is disabled (MUX 0).
   if (name_ == 'A') {
-    pcr_[0] = 0x00000702u;   // SWD clock, pull-down
-    pcr_[3] = 0x00000703u;   // SWD data, pull-up
-    pcr_[20] = 0x00000703u;  // reset, pull-up
+    pcr_[0] = 0x00000702u;  // SWD clock, pull-down
+    pcr_[3] = 0x00000703u;  // SWD data, pull-up
+    pcr_[4] = 0x00000703u;  // NMI_b, pull-up
+    constexpr std::uint8_t kResetPinCfg = 0x08;
+    if (fopt & kResetPinCfg) pcr_[20] = 0x00000703u;  // RESET_b, pull-up
   }
   for (int pin = 0; pin < 32; ++pin) update_masks(pin);
 }

@@ -15,7 +15,8 @@ class Port : public Peripheral {
   static constexpr std::uint32_t kBaseA = 0x40049000u;
   static constexpr std::uint32_t base_of(char port) { return kBaseA + 0x1000u * (port - 'A'); }
 
-  Port(char name, FaultReporter fault);
+  // fopt: the flash option byte the chip read at reset (PTA20's function).
+  Port(char name, FaultReporter fault, std::uint8_t fopt = 0xFF);
 
   std::uint32_t read(const BusAccess& access) override;
   void write(const BusAccess& access, std::uint32_t value) override;

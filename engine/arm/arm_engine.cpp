@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <numeric>
+#include <optional>
 
 #include "engine/arm/cycle_model.h"
 #include "engine/arm/elf_image.h"
@@ -20,6 +21,11 @@ constexpr std::uint64_t kNever = UINT64_MAX;
 constexpr std::uint32_t kNoAddress = 0xFFFFFFFF;
 constexpr std::uint32_t kExceptionEntryCycles = 15;
 constexpr std::uint32_t kExceptionReturnCycles = 15;
+// The NMI (exception 2) numbered as interrupts are (exception - 16), with
+// its fixed priority above every programmable one.
+constexpr int kNmiIrq = -14;
+constexpr int kNmiPriority = -2;
+constexpr std::size_t kFoptAddress = 0x40D;  // FOPT in the flash configuration field
 // The idle fast-forward is only tried after this many cycles without a
 // peripheral access, so short delay loops between bus accesses cost nothing.
 constexpr std::uint64_t kQuietCyclesBeforeIdleCheck = 300;
@@ -116,6 +122,7 @@ class ArmEngine::Core {
   void reset() {
     cpu_.reset();
     close_uc();
+    board_.set_flash_options(options_.flash_options.value_or(image_.flash()[kFoptAddress]));
     board_.reset();
     std::memcpy(flash_, image_.flash().data(), kFlashSize);
     std::memcpy(ram_, image_.ram().data(), kRamSize);
@@ -157,6 +164,7 @@ class ArmEngine::Core {
 
   StopReason run(const RunLimit& limit) {
     limit_ = limit;
+    irq_check_ = true;  // a button set since the last run may request the NMI
     for (;;) {
       if (state_ != FirmwareState::kRunning && limit.stop_on_state_change) return StopReason::kState;
       if (board_.frame_count() >= limit.frame) return StopReason::kFrame;
@@ -590,6 +598,11 @@ class ArmEngine::Core {
     if (address == default_isr_) {
       const std::uint32_t ipsr = get_reg(UC_ARM_REG_IPSR) & 0x3F;
       const std::uint32_t from = active_.empty() ? 0 : active_.back().return_pc;
+      if (ipsr == 16 + kNmiIrq) {
+        freeze("NMI", 8, from);  // PC: where the NMI was taken
+        stop(Action::kStopped);
+        return false;
+      }
       freeze("unexpected exception " + std::to_string(ipsr) +
                  (ipsr >= 16 ? " (IRQ " + std::to_string(ipsr - 16) + ")" : std::string()) +
                  " entered DefaultISR, interrupted PC " + hex32(from),
@@ -633,11 +646,10 @@ class ArmEngine::Core {
       irq_check_ = false;
       board_.advance_to(time_of(cycles_));
       refresh_event();
-      const int irq = takeable_irq();
-      if (irq >= 0) {
+      if (const auto irq = takeable_irq()) {
         // Entered in place: the emulator goes on at the vector without
         // leaving its run loop.
-        enter_exception(irq, b.address);
+        enter_exception(*irq, b.address);
         jump_in_place();
         return false;
       }
@@ -664,16 +676,18 @@ class ArmEngine::Core {
     board_.advance_to(time_of(cycles_));
     refresh_event();
     irq_check_ = false;
-    const int irq = takeable_irq();
-    if (irq >= 0) enter_exception(irq, pc_);
+    if (const auto irq = takeable_irq()) enter_exception(*irq, pc_);
   }
 
-  int takeable_irq() {
+  // The NMI whatever PRIMASK holds (unless it is active already), else an
+  // interrupt that PRIMASK and the active handler's priority let through.
+  std::optional<int> takeable_irq() {
+    if (board_.nmi_pending() && (active_.empty() || active_.back().irq != kNmiIrq)) return kNmiIrq;
     const int irq = board_.pending_irq();
-    if (irq < 0) return -1;
-    if (get_reg(UC_ARM_REG_PRIMASK) & 1) return -1;
+    if (irq < 0) return std::nullopt;
+    if (get_reg(UC_ARM_REG_PRIMASK) & 1) return std::nullopt;
     const int priority = board_.irq_priority(irq);
-    if (!active_.empty() && priority >= active_.back().priority) return -1;
+    if (!active_.empty() && priority >= active_.back().priority) return std::nullopt;
     return irq;
   }
 
@@ -745,8 +759,9 @@ class ArmEngine::Core {
     std::memcpy(ram_ + (frame_sp - kRamBase), frame, sizeof frame);
     if (frame_sp < lowest_sp_) lowest_sp_ = frame_sp;
     if (exception_hook_) exception_hook_(irq, time_of(cycles_));
-    board_.acknowledge_irq(irq);
-    active_.push_back({irq, board_.irq_priority(irq), return_pc});
+    const bool nvic = irq >= 0;  // the NMI has no NVIC bits and a fixed priority
+    if (nvic) board_.acknowledge_irq(irq);
+    active_.push_back({irq, nvic ? board_.irq_priority(irq) : kNmiPriority, return_pc});
     ++exceptions_;
     cycles_ += kExceptionEntryCycles;
     idle_dirty_ = true;
@@ -811,7 +826,7 @@ class ArmEngine::Core {
     active_.pop_back();
     cycles_ += kExceptionReturnCycles;
     board_.advance_to(time_of(cycles_));
-    board_.complete_irq(done.irq);
+    if (done.irq >= 0) board_.complete_irq(done.irq);
     refresh_event();
     irq_check_ = true;
     idle_dirty_ = true;

@@ -66,8 +66,9 @@ class ArmEngine final : public Engine {
   // Register value (0-15) while the core is stopped between runs.
   std::uint32_t reg(int n) const;
   std::uint32_t core_clock_hz() const;
-  // Called at every interrupt entry with the IRQ number and the virtual time
-  // of the boundary where the core took it.
+  // Called at every exception entry with the IRQ number (-14 for the NMI,
+  // exception - 16 as for interrupts) and the virtual time of the boundary
+  // where the core took it.
   void set_exception_hook(std::function<void(int irq, board::Time)> hook);
 
  private:

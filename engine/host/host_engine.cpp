@@ -9,6 +9,7 @@
 #include "engine/host/firmware_memory.h"
 #include "engine/host/register_binding.h"
 #include "engine/host/symbol_table.h"
+#include "flash_config.h"
 #include "system_MKL25Z4.h"
 #include "timer.h"
 
@@ -47,7 +48,9 @@ Time saturating_add(Time a, Time b) { return a > UINT64_MAX - b ? UINT64_MAX : a
 }  // namespace
 
 HostEngine::HostEngine(const EngineOptions& options)
-    : board_(options.board), fast_forward_(options.fast_forward) {
+    : board_(options.board),
+      fast_forward_(options.fast_forward),
+      flash_options_(options.flash_options.value_or(g_flash_config[FLASH_CONFIG_FOPT])) {
   bind_firmware_bus(*this);
   try {
     snapshot_firmware_data();
@@ -68,6 +71,7 @@ void HostEngine::reset_halted() { restart(false); }
 
 void HostEngine::restart(bool start_main) {
   cpu_.reset();  // abandons the old main thread: its frames unwind, it ends
+  board_.set_flash_options(flash_options_);
   board_.reset();
   board_.set_frame_hook([this](std::uint64_t) { on_frame(board_.frame_count()); });
   restore_firmware_globals();
@@ -134,6 +138,7 @@ StopReason HostEngine::let_time_pass(const RunLimit& limit) {
       while (board_.now() < limit.until) {
         const Time next = board_.next_event();
         board_.advance_to(next > board_.now() ? std::min(next, limit.until) : limit.until);
+        if (board_.nmi_pending()) take_nmi();
         take_interrupts();
       }
     } catch (const FirmwareFrozen&) {
@@ -215,6 +220,7 @@ void HostEngine::before_access(Context ctx, Time cost) {
     throw EngineError("firmware code ran outside HostEngine::run() and HostEngine::call()");
   }
   board_.advance_to(saturating_add(board_.now(), cost));
+  if (board_.nmi_pending()) [[unlikely]] take_nmi();
   if (ctx == Context::kThread) {
     enforce_limits();
     take_interrupts();
@@ -252,6 +258,13 @@ void HostEngine::take_interrupts() {
     enter_handler(irq);
     if (active_irq_ < 0) enforce_limits();
   }
+}
+
+// The NMI preempts whatever runs, masked or not; its vector is DefaultISR,
+// where the core loops until the next reset.
+void HostEngine::take_nmi() {
+  ++interrupts_taken_;
+  freeze("NMI (t=" + format_time(board_.now()) + ")");
 }
 
 void HostEngine::enter_handler(int irq) {

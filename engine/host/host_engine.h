@@ -97,6 +97,7 @@ class HostEngine final : public Engine, private FirmwareBus {
   void after_access();
   void enforce_limits();
   void take_interrupts();
+  [[noreturn]] void take_nmi();
   void enter_handler(int irq);
   [[noreturn]] void freeze(std::string reason);
   void park_cpu(StopReason why);
@@ -119,6 +120,7 @@ class HostEngine final : public Engine, private FirmwareBus {
   int active_irq_ = -1;
   bool abandoned_ = false;
   bool fast_forward_ = true;
+  std::uint8_t flash_options_ = 0xFF;  // FOPT the board takes at each reset
   bool spinning_ = false;  // the main thread's last event was a clock read
   std::size_t faults_seen_ = 0;
   std::uint64_t bus_accesses_ = 0;

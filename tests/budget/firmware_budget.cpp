@@ -276,7 +276,7 @@ int main(int argc, char** argv) {
     if (arg == "--help") {
       std::cout << "usage: firmware_budget [--flash N] [--ram N] [--stack N] IMAGE.elf FIRMWARE_BUILD_DIR\n"
                    "Checks the image's flash use (default budget 8192 bytes), static RAM (1500),\n"
-                   "the unsecured flash configuration field and the worst-case stack depth (512)\n"
+                   "the unsecured flash configuration field (FOPT 0xFB) and the worst-case stack depth (512)\n"
                    "computed from the compiler's call graph files in FIRMWARE_BUILD_DIR.\n";
       return 0;
     }
@@ -301,7 +301,16 @@ int main(int argc, char** argv) {
     // The start-up code calls the init lists through pointers; with both lists
     // empty that call never happens.
     if (img.init_lists == 0) library["__indirect_call"] = 0;
-    const Depth main_path = deepest(g, library, find_title(g, "Reset_Handler"), on_path, memo);
+    // The runtime start sets the stack pointer to the end of RAM again (from
+    // assembly, unseen by the call graph): the main thread reaches the deeper
+    // of the reset path and the runtime start's path.
+    Depth main_path = deepest(g, library, find_title(g, "Reset_Handler"), on_path, memo);
+    const Depth runtime_path = deepest(g, library, find_title(g, "StartRuntime"), on_path, memo);
+    if (runtime_path.bytes > main_path.bytes || !runtime_path.complete) {
+      const bool complete = main_path.complete && runtime_path.complete;
+      main_path = runtime_path;
+      main_path.complete = complete;
+    }
     const Depth isr_path = deepest(g, library, find_title(g, "TPM0_IRQHandler"), on_path, memo);
     // The tick interrupt can arrive at the deepest point of the main thread.
     const std::int64_t worst = main_path.bytes + kExceptionFrame + isr_path.bytes;
@@ -327,8 +336,9 @@ int main(int argc, char** argv) {
       ++failures;
     }
 
+    // FSEC 0xFE unsecured; FOPT 0xFB keeps the NMI_b pin's interrupt off.
     const std::vector<std::uint8_t> unsecured = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF};
+                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFB, 0xFF, 0xFF};
     const bool field_ok = img.config_field == unsecured;
     std::printf("%-28s %s\n", "flash configuration field", field_ok ? "unsecured ok" : "NOT THE UNSECURED FIELD");
     if (!field_ok) ++failures;

@@ -86,11 +86,12 @@ int run(const Args& args) {
   const auto& s = runner.summary();
 
   std::printf("engine %s seed %llu\n", args.engine.c_str(), static_cast<unsigned long long>(args.seed));
-  std::printf("frames %llu games %llu wins %llu losses %llu power-ons %llu end-screens %llu play-ends %llu "
+  std::printf("frames %llu games %llu wins %llu losses %llu power-ons %llu (SW1 held %llu) end-screens %llu play-ends %llu "
               "arranged %llu bounces %llu combinations %d/16\n",
               static_cast<unsigned long long>(s.frames), static_cast<unsigned long long>(s.games),
               static_cast<unsigned long long>(s.wins), static_cast<unsigned long long>(s.losses),
-              static_cast<unsigned long long>(s.power_ons), static_cast<unsigned long long>(s.end_screens),
+              static_cast<unsigned long long>(s.power_ons), static_cast<unsigned long long>(s.sw1_power_ons),
+              static_cast<unsigned long long>(s.end_screens),
               static_cast<unsigned long long>(s.play_ends),
               static_cast<unsigned long long>(s.arranged_games), static_cast<unsigned long long>(s.bounces),
               s.combinations_seen());

@@ -39,7 +39,9 @@ std::optional<SoakFailure> SoakRunner::run() {
 
 void SoakRunner::power_on(bool first) {
   if (!first && options_.before_reset) options_.before_reset(engine_);
-  const Buttons held = player_.power_on();
+  // The first power-on of every soak holds SW1: PTA4 is the NMI_b pin out
+  // of reset, and a held SW1 there must not stop the board.
+  const Buttons held = first ? static_cast<Buttons>(player_.power_on() | kSw1) : player_.power_on();
   for (int b = 0; b < 4; ++b) engine_.board().set_button(b + 1, ((held >> b) & 1) != 0);
   engine_.reset();
   held_ = held;
@@ -50,6 +52,7 @@ void SoakRunner::power_on(bool first) {
   faults_seen_ = 0;
   player_.new_game();
   ++summary_.power_ons;
+  if (held & kSw1) ++summary_.sw1_power_ons;
 }
 
 void SoakRunner::apply(Buttons held) {

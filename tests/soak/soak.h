@@ -38,6 +38,7 @@ struct SoakSummary {
   std::uint64_t wins = 0;
   std::uint64_t losses = 0;
   std::uint64_t power_ons = 0;
+  std::uint64_t sw1_power_ons = 0;  // power-ons with SW1 held (PTA4 is NMI_b until Tank_Init)
   std::uint64_t end_screens = 0;
   std::uint64_t play_ends = 0;  // SW4 read at an end screen: the firmware ended
   std::uint64_t bounces = 0;

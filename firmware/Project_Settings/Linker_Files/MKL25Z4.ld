@@ -26,14 +26,12 @@ SECTIONS
     . = ORIGIN(VECTORS) + LENGTH(VECTORS);
   } > VECTORS
 
-  /* Unsecured: backdoor key, no protection, FSEC 0xFE, FOPT 0xFF. */
+  /* The flash configuration field, defined in the start-up code. */
   .flash_config :
   {
-    BYTE(0xFF) BYTE(0xFF) BYTE(0xFF) BYTE(0xFF)
-    BYTE(0xFF) BYTE(0xFF) BYTE(0xFF) BYTE(0xFF)
-    BYTE(0xFF) BYTE(0xFF) BYTE(0xFF) BYTE(0xFF)
-    BYTE(0xFE) BYTE(0xFF) BYTE(0xFF) BYTE(0xFF)
+    KEEP(*(.flash_config))
   } > FLASH_CONFIG
+  ASSERT(SIZEOF(.flash_config) == 0x10, "the flash configuration field must be 16 bytes at 0x400")
 
   .text :
   {

@@ -1,6 +1,6 @@
 // Vector table and reset path: clocks, RAM initialisation, static
 // constructors, main, exit. Every handler not defined elsewhere is a weak
-// alias of DefaultISR.
+// alias of DefaultISR. The flash configuration field is in flash_config.cpp.
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -31,7 +31,8 @@ __attribute__((naked)) void DefaultISR(void) {
   __asm volatile("b DefaultISR");
 }
 
-#define WEAK_DEFAULT __attribute__((weak, alias("DefaultISR")))
+// copy() gives each alias the attributes of its target, as an alias must have.
+#define WEAK_DEFAULT __attribute__((weak, alias("DefaultISR"), copy(DefaultISR)))
 void NMI_Handler(void) WEAK_DEFAULT;
 void HardFault_Handler(void) WEAK_DEFAULT;
 void SVC_Handler(void) WEAK_DEFAULT;
@@ -124,6 +125,17 @@ __attribute__((section(".isr_vector"), used)) const VectorEntry g_vectors[48] = 
     PORTD_IRQHandler,       // 31
 };
 
+void StartRuntime(void) __attribute__((noreturn, used));
+
+// Starts the runtime with the stack at the end of RAM again, whatever the
+// reset path left on it.
+__attribute__((naked, noreturn)) static void ResetStack(void) {
+  __asm volatile(
+      "ldr r0, =__StackTop\n"
+      "mov sp, r0\n"
+      "bl StartRuntime\n");
+}
+
 void Reset_Handler(void) {
   __disable_irq();
   SystemInit();
@@ -132,6 +144,11 @@ void Reset_Handler(void) {
   for (uint32_t *src = &_sidata, *dst = &_sdata; dst < &_edata;) {
     *dst++ = *src++;
   }
+  ResetStack();
+}
+
+// The runtime start: zeroed data, the initialisation lists, main, exit.
+void StartRuntime(void) {
   for (uint32_t* dst = &_sbss; dst < &_ebss;) {
     *dst++ = 0;
   }

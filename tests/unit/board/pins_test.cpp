@@ -84,6 +84,102 @@ TEST_F(Pins, PcrThroughAClosedGateFaultsAndChangesNothing) {
   EXPECT_EQ(closed.board.faults().size(), 2u);
 }
 
+// Out of reset: SWD on PTA0/PTA3, NMI_b with its pull-up on PTA4, RESET_b on
+// PTA20 while FOPT's RESET_PIN_CFG is set; every other pin disabled.
+TEST(PinReset, EachPinHasTheFunctionTheChipGivesIt) {
+  for (std::uint8_t fopt : {std::uint8_t{0xFF}, std::uint8_t{0xFB}, std::uint8_t{0xF7}}) {
+    BoardDriver d;
+    d.board.set_flash_options(fopt);
+    d.board.reset();
+    EXPECT_EQ(d.board.flash_options(), fopt);
+    d.w32(kSimCopc, 0);
+    d.or32(kSimScgc5, 0x200 | 0x800 | 0x2000);
+    for (std::uint32_t port : {kPortA, kPortC, kPortE}) {
+      for (std::uint32_t pin = 0; pin < 32; ++pin) {
+        std::uint32_t want = 0;
+        if (port == kPortA && pin == 0) want = 0x702;
+        if (port == kPortA && (pin == 3 || pin == 4)) want = 0x703;
+        if (port == kPortA && pin == 20 && (fopt & 0x08)) want = 0x703;
+        EXPECT_EQ(d.r32(port + 4 * pin), want) << std::hex << port << " pin " << std::dec << pin << " fopt " << int{fopt};
+      }
+    }
+  }
+}
+
+// The pin rule, as the reference manual gives it: a pin's level is its
+// output when driven, else the button (pulled up on the board), else the
+// internal pull in a digital function, else low; PDIR reads the level of a
+// pin with a digital function and 0 with MUX 0; the NMI is requested by a
+// low PTA4 in MUX 7 (NMI_b) while FOPT's NMI_DIS is set.
+TEST(PinRule, LevelInputRegisterAndNmiForEachFunctionPullAndButton) {
+  struct Row {
+    int pin;        // PTA4 (SW1, NMI_b in MUX 7), PTA5 (SW2), PTA13 (nothing wired)
+    unsigned mux;
+    bool pull_up;   // PCR PE and PS set, else no pull
+    bool held;      // the pin's button (SW1 for PTA13, which it does not reach)
+    bool level, pdir, nmi;
+  };
+  const Row rows[] = {
+      {4, 0, false, false, true, false, false},  {4, 0, false, true, false, false, false},
+      {4, 0, true, false, true, false, false},   {4, 0, true, true, false, false, false},
+      {4, 1, false, false, true, true, false},   {4, 1, false, true, false, false, false},
+      {4, 1, true, false, true, true, false},    {4, 1, true, true, false, false, false},
+      {4, 7, false, false, true, true, false},   {4, 7, false, true, false, false, true},
+      {4, 7, true, false, true, true, false},    {4, 7, true, true, false, false, true},
+      {5, 0, false, false, true, false, false},  {5, 0, true, true, false, false, false},
+      {5, 1, false, false, true, true, false},   {5, 1, true, true, false, false, false},
+      {5, 7, false, false, true, true, false},   {5, 7, true, true, false, false, false},
+      {13, 0, false, false, false, false, false}, {13, 0, true, true, false, false, false},
+      {13, 1, false, false, false, false, false}, {13, 1, true, false, true, true, false},
+      {13, 1, true, true, true, true, false},     {13, 7, false, true, false, false, false},
+      {13, 7, true, false, true, true, false},    {13, 7, true, true, true, true, false},
+  };
+  for (std::uint8_t fopt : {std::uint8_t{0xFF}, std::uint8_t{0xFB}}) {
+    BoardDriver d;
+    d.board.set_flash_options(fopt);
+    d.board.reset();
+    d.w32(kSimCopc, 0);
+    d.or32(kSimScgc5, 0x200);
+    for (const Row& r : rows) {
+      const int button = r.pin == 5 ? 2 : 1;
+      d.board.set_button(1, false);
+      d.board.set_button(2, false);
+      d.w32(kPortA + 4 * 4, 0x100);  // PTA4 away from NMI_b while the others are set up
+      d.w32(kPortA + 4 * static_cast<std::uint32_t>(r.pin), (r.mux << 8) | (r.pull_up ? 0x3u : 0x0u));
+      d.board.set_button(button, r.held);
+      const std::string what = "PTA" + std::to_string(r.pin) + " MUX " + std::to_string(r.mux) +
+                               (r.pull_up ? " pull-up" : " no pull") + (r.held ? " held" : " released") +
+                               " FOPT " + std::to_string(fopt);
+      EXPECT_EQ(d.board.pin_level('A', r.pin), r.level) << what;
+      EXPECT_EQ(((d.r32(kGpioA + kPdir) >> r.pin) & 1u) != 0, r.pdir) << what;
+      EXPECT_EQ(d.board.nmi_pending(), r.nmi && (fopt & 0x04)) << what;
+    }
+  }
+}
+
+TEST(PinRule, NmiFollowsTheButtonAndThePcrAndFoptTakesEffectAtReset) {
+  BoardDriver d;  // erased flash: FOPT 0xFF, NMI_DIS set
+  EXPECT_FALSE(d.board.nmi_pending());
+  d.board.set_button(1, true);
+  EXPECT_TRUE(d.board.nmi_pending()) << "PTA4 is NMI_b out of reset";
+  d.board.set_button(1, false);
+  EXPECT_FALSE(d.board.nmi_pending()) << "a level, not a latched edge";
+  d.board.set_button(1, true);
+  d.w32(kSimCopc, 0);
+  d.or32(kSimScgc5, 0x200);
+  d.w32(kPortA + 4 * 4, 0x100);
+  EXPECT_FALSE(d.board.nmi_pending()) << "GPIO function: the button is an input";
+  d.w32(kPortA + 4 * 4, 0x700);
+  EXPECT_TRUE(d.board.nmi_pending());
+  d.board.set_flash_options(0xFB);
+  EXPECT_TRUE(d.board.nmi_pending()) << "FOPT is read at reset only";
+  d.board.reset();
+  EXPECT_FALSE(d.board.nmi_pending()) << "NMI_DIS clear";
+  EXPECT_TRUE(d.board.button(1)) << "the button stays held over the reset";
+  EXPECT_THROW((void)d.board.pin_level('B', 0), std::out_of_range);
+  EXPECT_THROW((void)d.board.pin_level('A', 32), std::out_of_range);
+}
+
 // Pins of the LCD as the display driver sets them up, then one command.
 TEST(LcdPins, LcdLinesFollowThePinsThroughTheWiring) {
   BoardDriver d;

@@ -37,10 +37,11 @@ if(NOT rc_log MATCHES "flash used +[0-9]+ bytes")
   message(FATAL_ERROR "no size report:\n${rc_log}")
 endif()
 
-# FSEC 0xFD: secured. 0x7E: mass erase disabled. A backdoor key byte. Vector
+# FSEC 0xFD: secured. 0x7E: mass erase disabled. A backdoor key byte. FOPT
+# 0x00, and the erased 0xFF that leaves the NMI pin's interrupt on. Vector
 # 0, 1 and 33 off by one byte each.
 foreach(c IN ITEMS "fsec_secured;1036;375" "fsec_no_mass_erase;1036;176" "key;1026;000"
-                   "fopt;1037;000" "stack_pointer;2;001" "reset;4;000" "tpm0;132;000")
+                   "fopt;1037;000" "fopt_nmi_enabled;1037;377" "stack_pointer;2;001" "reset;4;000" "tpm0;132;000")
   list(GET c 0 name)
   list(GET c 1 offset)
   list(GET c 2 octal)
@@ -52,4 +53,4 @@ foreach(c IN ITEMS "fsec_secured;1036;375" "fsec_no_mass_erase;1036;176" "key;10
     message(FATAL_ERROR "${name}: the rejected image was left in place")
   endif()
 endforeach()
-message(STATUS "image check: passes the built image, rejects 7 broken copies")
+message(STATUS "image check: passes the built image, rejects 8 broken copies")
