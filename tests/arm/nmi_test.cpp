@@ -63,13 +63,16 @@ std::int32_t tank_x(const Engine& e) {
   return static_cast<std::int32_t>(b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24));
 }
 
+EngineOptions host_options(std::optional<std::uint8_t> fopt) {
+  EngineOptions o;
+  o.flash_options = fopt;
+  return o;
+}
+
 struct Engines {
-  explicit Engines(const std::string& elf, std::optional<std::uint8_t> host_fopt = std::nullopt) {
-    EngineOptions host_options;
-    host_options.flash_options = host_fopt;
-    host = make_host_engine(host_options);
-    arm = std::make_unique<arm::ArmEngine>(elf, EngineOptions{});
-  }
+  explicit Engines(const std::string& elf, std::optional<std::uint8_t> host_fopt = std::nullopt)
+      : host(make_host_engine(host_options(host_fopt))),
+        arm(std::make_unique<arm::ArmEngine>(elf, EngineOptions{})) {}
   std::array<Engine*, 2> both() { return {host.get(), arm.get()}; }
   std::unique_ptr<Engine> host;
   std::unique_ptr<arm::ArmEngine> arm;
