@@ -34,7 +34,9 @@ void StepRecorder::instruction(std::uint32_t pc, std::uint32_t opcode, std::uint
 
 void StepRecorder::access(std::uint32_t address, unsigned size, std::uint32_t value, bool write,
                           std::uint64_t cycle) {
-  step_.accesses.push_back({address, static_cast<std::uint8_t>(size), write, value});
+  // The core reports a narrow store with the whole register: the bytes stored are the low ones.
+  const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
+  step_.accesses.push_back({address, static_cast<std::uint8_t>(size), write, value & mask});
   step_.access_cycles.push_back(cycle);
 }
 

@@ -72,7 +72,7 @@ struct Literal {
 
 class Generator {
  public:
-  Generator(Rng& rng, unsigned length) : rng_(rng), length_(length) {}
+  Generator(Rng& rng, StreamOptions options) : rng_(rng), length_(options.length), even_targets_(options.even_branch_targets) {}
 
   Stream build() {
     Stream s;
@@ -134,6 +134,7 @@ class Generator {
   }
 
   unsigned low() { return rng_.below(8); }
+  bool even_target() { return even_targets_ && rng_.chance(10); }
   std::uint32_t value() { return rng_.chance(60) ? rng_.pick(kEdgeValues) : rng_.next(); }
 
   // An address for an access of `size` bytes: mostly good RAM, sometimes not.
@@ -265,7 +266,7 @@ class Generator {
         if (list & 0x100) {
           const unsigned k = static_cast<unsigned>(std::popcount(list & 0xFFu));
           const unsigned t = low();
-          load(t, code_address(!rng_.chance(10)));
+          load(t, code_address(!even_target()));
           emit(static_cast<std::uint16_t>(0x9000 | (t << 8) | k));  // str t, [sp, #4k]
         }
         emit(static_cast<std::uint16_t>(0xBC00 | list));
@@ -285,7 +286,7 @@ class Generator {
       case 3: emit_branch(0xF000, Fix::kBl); return;
       default: {  // BX / BLX to a code address, its Thumb bit clear now and then
         const unsigned m = low();
-        load(m, code_address(!rng_.chance(10)));
+        load(m, code_address(!even_target()));
         emit(static_cast<std::uint16_t>((rng_.chance(50) ? 0x4780 : 0x4700) | (m << 3)));
         return;
       }
@@ -303,6 +304,7 @@ class Generator {
     if (d == 15 && m == 15) m = low();
     if (d == 13 && m == 15) m = low();
     if (d == 15 && m == 13) m = low();
+    if (d == 13 && m == 13 && kind == 0) m = low();  // ADD SP, SP would double it out of RAM
     const bool writes_sp = d == 13 && m != 13;
     const bool writes_pc = d == 15;
     if (writes_sp || writes_pc) {
@@ -460,6 +462,7 @@ class Generator {
 
   Rng& rng_;
   unsigned length_;
+  bool even_targets_;
   bool ended_ = false;
   int end_ = 0;
   std::vector<Slot> slots_;
@@ -469,15 +472,16 @@ class Generator {
 
 }  // namespace
 
-Stream generate_stream(std::uint64_t seed, unsigned length) {
+Stream generate_stream(std::uint64_t seed, StreamOptions options) {
   Rng rng(seed, {});
-  return Generator(rng, length).build();
+  return Generator(rng, options).build();
 }
 
 Stream generate_stream(std::span<const std::uint8_t> bytes) {
   Rng rng(0x5EED, bytes);
-  const unsigned length = 4 + rng.below(45);
-  return Generator(rng, length).build();
+  StreamOptions options;
+  options.length = 4 + rng.below(45);
+  return Generator(rng, options).build();
 }
 
 }  // namespace ufoni::lockstep

@@ -27,9 +27,12 @@ struct Stream {
   unsigned max_steps = 0;       // branches may loop: stop after this many
 };
 
-// A stream of about `length` random instructions (plus the loads that set
-// up their operands) from seed.
-Stream generate_stream(std::uint64_t seed, unsigned length = 24);
+struct StreamOptions {
+  unsigned length = 24;             // random instructions (plus the loads that set up their operands)
+  bool even_branch_targets = true;  // BX/BLX/POP now and then to an address with bit 0 clear
+};
+
+Stream generate_stream(std::uint64_t seed, StreamOptions options = {});
 // The same from raw bytes (the fuzzer's input): the bytes choose the seed
 // and the length, and are mixed into every choice.
 Stream generate_stream(std::span<const std::uint8_t> bytes);

@@ -201,7 +201,9 @@ unsigned expected_cycles(std::uint16_t hw1, std::uint16_t hw2, const CpuState& b
     case C::kLdrbReg: case C::kLdrshReg: case C::kStrImm: case C::kLdrImm: case C::kStrbImm: case C::kLdrbImm:
     case C::kStrhImm: case C::kLdrhImm: case C::kStrSp: case C::kLdrSp: case C::kLdrLit:
       return 2;
-    case C::kLdm: case C::kStm: case C::kPush:
+    case C::kLdm: case C::kStm:
+      return 1 + static_cast<unsigned>(std::popcount(static_cast<unsigned>(hw1 & 0xFF)));
+    case C::kPush:
       return 1 + static_cast<unsigned>(std::popcount(static_cast<unsigned>(hw1 & 0x1FF)));
     case C::kPop:
       return 1 + static_cast<unsigned>(std::popcount(static_cast<unsigned>(hw1 & 0x1FF))) + (f.writes_pc ? 2 : 0);
