@@ -26,9 +26,6 @@ constexpr unsigned kNmiMux = 7;
 constexpr std::uint64_t kCoreMaxHz = 48'000'000;
 constexpr std::uint64_t kBusMaxHz = 24'000'000;
 
-// What an access to a block may change beyond the block itself.
-enum Kind : std::uint8_t { kPlain, kPins, kClocks, kTimer };
-
 // The board's traces: which pin drives which LCD input.
 struct Wire {
   Signal signal;
@@ -88,24 +85,31 @@ struct Chip {
         tpm0("TPM0", fault),
         nvic(fault),
         lcd(options.seed, options.timing_check, fault) {
-    map.add({Sim::kBase, Sim::kSize, &sim, "SIM", {}, {}, kClocks});
+    // The wiring: each block, its clock gate and what an access to it changes.
+    map.add({.base = Sim::kBase, .size = Sim::kSize, .model = &sim, .name = "SIM",
+             .effect = Effect::kClocks, .catch_up = true});
     for (char p : kPorts) {
       Port& port = ports[port_index(p)];
       Gpio& gpio = gpios[port_index(p)];
       const std::string name(1, p);
       const auto index = static_cast<std::int8_t>(port_index(p));
-      map.add({Port::base_of(p), Port::kSize, &port, "PORT" + name,
-               [this, p] { return sim.port_gate(p); }, "SIM_SCGC5.PORT" + name, kPins, index});
-      map.add({Gpio::kBaseA + Gpio::offset_of(p), Gpio::kSize, &gpio, "GPIO" + name, {}, {},
-               kPins, index});
-      map.add({Gpio::kFastBaseA + Gpio::offset_of(p), Gpio::kSize, &gpio, "FGPIO" + name, {},
-               {}, kPins, index});
+      map.add({.base = Port::base_of(p), .size = Port::kSize, .model = &port, .name = "PORT" + name,
+               .gate = &sim.scgc5(), .gate_mask = Sim::port_gate_mask(p),
+               .gate_name = "SIM_SCGC5.PORT" + name, .effect = Effect::kPins, .port = index});
+      map.add({.base = Gpio::kBaseA + Gpio::offset_of(p), .size = Gpio::kSize, .model = &gpio,
+               .name = "GPIO" + name, .effect = Effect::kPins, .port = index});
+      map.add({.base = Gpio::kFastBaseA + Gpio::offset_of(p), .size = Gpio::kSize, .model = &gpio,
+               .name = "FGPIO" + name, .effect = Effect::kPins, .port = index});
     }
-    map.add({Osc::kBase, Osc::kSize, &osc, "OSC0", {}, {}, kClocks});
-    map.add({Mcg::kBase, Mcg::kSize, &mcg, "MCG", {}, {}, kClocks});
-    map.add({Tpm::kBase0, Tpm::kSize, &tpm0, "TPM0", [this] { return sim.tpm0_gate(); },
-             "SIM_SCGC6.TPM0", kTimer});
-    map.add({Nvic::kBase, Nvic::kSize, &nvic, "NVIC", {}, {}, kTimer});
+    map.add({.base = Osc::kBase, .size = Osc::kSize, .model = &osc, .name = "OSC0",
+             .effect = Effect::kClocks, .catch_up = true});
+    map.add({.base = Mcg::kBase, .size = Mcg::kSize, .model = &mcg, .name = "MCG",
+             .effect = Effect::kClocks, .catch_up = true});
+    map.add({.base = Tpm::kBase0, .size = Tpm::kSize, .model = &tpm0, .name = "TPM0",
+             .gate = &sim.scgc6(), .gate_mask = Sim::kTpm0GateMask, .gate_name = "SIM_SCGC6.TPM0",
+             .effect = Effect::kTimer, .catch_up = true});
+    map.add({.base = Nvic::kBase, .size = Nvic::kSize, .model = &nvic, .name = "NVIC",
+             .effect = Effect::kTimer, .catch_up = true});
   }
   Chip(const Chip&) = delete;
   Chip& operator=(const Chip&) = delete;
@@ -122,7 +126,10 @@ struct Chip {
 };
 
 struct Board::Impl {
-  explicit Impl(BoardOptions o) : options(o) { power_on(); }
+  Impl(BoardOptions o, Time& now_out, Time& deadline_out, std::uint64_t& fault_count_out)
+      : options(o), now(now_out), deadline(deadline_out), fault_total(fault_count_out) {
+    power_on();
+  }
 
   void power_on() {
     now = 0;
@@ -130,6 +137,8 @@ struct Board::Impl {
     fault_total = 0;
     frames = 0;
     last_thread_access = 0;
+    quiet_end = kFrameQuiet;
+    irq_attention = true;
     end_access();
     range_fault_reported = false;
     overclock_reported = false;
@@ -154,6 +163,7 @@ struct Board::Impl {
     if (fault.address == 0) fault.address = current_address;
     fault.size = current_size;
     fault.value = current_value;
+    fault.pc = current_pc;
     ++fault_total;
     if (fault_hook) fault_hook(fault);
     if (faults.size() < Board::kKeptFaults) faults.push_back(std::move(fault));
@@ -198,8 +208,14 @@ struct Board::Impl {
   }
 
   // Only a PCR write or a button can change it: a GPIO write drives MUX 1 pins only.
+  // A change is the engine's to look at, as an interrupt's is.
   void update_nmi() {
+    const bool was = nmi;
     nmi = (fopt & kFoptNmiDis) && chip->ports[0].mux(kNmiPin) == kNmiMux && !pin_level('A', kNmiPin);
+    if (nmi != was) {
+      irq_attention = true;
+      update_deadline();
+    }
   }
 
   void set_level(Signal s, bool level) {
@@ -278,7 +294,14 @@ struct Board::Impl {
     overclock_reported = over;
   }
 
-  void update_irq() { chip->nvic.set_line(kTpm0Irq, chip->tpm0.interrupt()); }
+  // The timer's line to the NVIC; the engine is told to look at interrupts.
+  void update_irq() {
+    chip->nvic.set_line(kTpm0Irq, chip->tpm0.interrupt());
+    irq_attention = true;
+    update_deadline();
+  }
+
+  void update_deadline() { deadline = irq_attention ? 0 : std::min(horizon, quiet_end); }
 
   // --- time ---------------------------------------------------------------
   Time next_clock_change() const {
@@ -290,6 +313,7 @@ struct Board::Impl {
   // SIM catch up there, or when one of their registers is accessed.
   void refresh_horizon() {
     horizon = std::min(chip->tpm0.next_event(), next_clock_change());
+    update_deadline();
   }
 
   void catch_up() {
@@ -307,6 +331,7 @@ struct Board::Impl {
   }
 
   [[gnu::noinline]] void advance_past_horizon(Time t) {
+    end_access();
     if (t < now) {
       report({.kind = FaultKind::kTime,
               .what = "time moved backwards from " + std::to_string(now) + " ps to " +
@@ -333,20 +358,57 @@ struct Board::Impl {
   }
 
   // --- bus ----------------------------------------------------------------
-  void begin_access(std::uint32_t addr, unsigned size, std::uint32_t value, Context ctx) {
-    if (ctx == Context::kThread) {
-      if (now - last_thread_access >= kFrameQuiet) [[unlikely]] start_frame();
-      last_thread_access = now;
+  // Every access: time moves to t and the frame count follows; when nothing
+  // is due that is one compare. Then the routing step and the model.
+  template <bool kWrite>
+  std::uint32_t access(Time t, std::uint32_t addr, unsigned size, std::uint32_t value, Context ctx,
+                       std::uint32_t pc) {
+    if (t < deadline && t >= now) [[likely]] {
+      now = t;
+      if (ctx == Context::kThread) {
+        last_thread_access = t;
+        quiet_end = t + kFrameQuiet;
+        deadline = std::min(horizon, quiet_end);
+      }
+    } else {
+      access_due(t, ctx);
     }
     current_address = addr;
     current_size = static_cast<std::uint8_t>(size);
     current_value = value;
+    current_pc = pc;
+    const Route* r = chip->map.find(addr);
+    const bool sound = size <= 4 && ((0x16u >> size) & 1u) != 0 && (addr & (size - 1)) == 0;
+    if (r == nullptr || !sound || !r->gate_open()) [[unlikely]] {
+      refuse(addr, size);
+      return 0;
+    }
+    if (r->catch_up) catch_up();
+    const BusAccess a{addr, addr - r->base, size, now};
+    if constexpr (kWrite) {
+      r->model->write(a, value);
+      after_write(*r);
+      return 0;
+    } else {
+      const std::uint32_t v = r->model->read(a);
+      if (r->effect == Effect::kTimer) {
+        update_irq();
+        refresh_horizon();
+      }
+      return v;
+    }
   }
 
-  void end_access() {
-    current_address = 0;
-    current_size = 0;
-    current_value = 0;
+  // Something is due at t, or t is before now: the events up to t, then a
+  // frame when a thread-mode access ends a quiet stretch.
+  [[gnu::noinline]] void access_due(Time t, Context ctx) {
+    advance_to(t);
+    if (ctx == Context::kThread) {
+      if (now - last_thread_access >= kFrameQuiet) start_frame();
+      last_thread_access = now;
+      quiet_end = now + kFrameQuiet;
+    }
+    update_deadline();
   }
 
   [[gnu::noinline]] void start_frame() {
@@ -354,103 +416,60 @@ struct Board::Impl {
     if (frame_hook) frame_hook(frames);
   }
 
-  const Route* route_for(std::uint32_t addr, unsigned size) {
+  // An access no model can honour: the fault, in the order the checks are made.
+  [[gnu::noinline]] void refuse(std::uint32_t addr, unsigned size) {
     if (size != 1 && size != 2 && size != 4) {
       report({.kind = FaultKind::kAccessSize,
               .address = addr,
               .what = "bus access of " + std::to_string(size) + " bytes (1, 2 or 4 only)"});
-      return nullptr;
-    }
-    if (addr % size != 0) {
+    } else if (addr % size != 0) {
       report({.kind = FaultKind::kAccessSize,
               .address = addr,
               .what = "unaligned " + std::to_string(size * 8) + "-bit access at " + hex32(addr)});
-      return nullptr;
-    }
-    const Route* r = chip->map.find(addr);
-    if (!r) {
+    } else if (const Route* r = chip->map.find(addr); r == nullptr) {
       report({.kind = FaultKind::kUnmapped,
               .address = addr,
               .what = chip->map.routes(addr) ? "access to unmodelled address " + hex32(addr)
                                              : "address " + hex32(addr) + " is not routed to the board"});
-      return nullptr;
-    }
-    if (r->gate_open && !r->gate_open()) {
+    } else {
       report({.kind = FaultKind::kClockGate,
               .address = addr,
               .what = r->name + " register " + hex32(addr) + " accessed with its clock gate " +
                       r->gate_name + " closed"});
-      return nullptr;
     }
-    return r;
   }
 
-  void after_access(const Route& r) {
-    switch (r.kind) {
-      case kPins:
+  void after_write(const Route& r) {
+    switch (r.effect) {
+      case Effect::kPins:
         update_lines(r.port);
         if (r.port == 0) update_nmi();
         return;
-      case kClocks: update_clocks(); break;
-      case kTimer: update_irq(); break;
-      default: break;
+      case Effect::kClocks: update_clocks(); break;
+      case Effect::kTimer: update_irq(); break;
+      case Effect::kNone: break;
     }
     refresh_horizon();
   }
 
-  std::uint32_t read(std::uint32_t addr, unsigned size, Context ctx) {
-    begin_access(addr, size, 0, ctx);
-    const Route* r = route_for(addr, size);
-    std::uint32_t v = 0;
-    if (r) {
-      if (r->kind != kPins) catch_up();
-      v = r->model->read(BusAccess{addr, addr - r->base, size, now});
-      if (r->kind == kTimer) {
-        update_irq();
-        refresh_horizon();
-      }
-    }
-    end_access();
-    return v;
-  }
-
-  // The ports that carry the LCD, by GPIO block (A..E), -1 for the others.
-  static constexpr std::array<int, 5> kGpioPort = {0, -1, 1, -1, 2};
-
-  void write(std::uint32_t addr, unsigned size, std::uint32_t value, Context ctx) {
-    begin_access(addr, size, value, ctx);
-    // A word to a port's output or direction register, at GPIO or FGPIO:
-    // what the route below would do, without looking the route up.
-    const std::uint32_t gpio = (addr - Gpio::kBaseA < 0x1000u) ? addr - Gpio::kBaseA
-                               : (addr - Gpio::kFastBaseA < 0x1000u) ? addr - Gpio::kFastBaseA
-                                                                     : 0x1000u;
-    if (gpio < Gpio::kSize * kGpioPort.size() && size == 4 && (addr & 3u) == 0) {
-      const int port = kGpioPort[gpio / Gpio::kSize];
-      if (port >= 0 && chip->gpios[port].write_word(gpio % Gpio::kSize, value)) {
-        update_lines(port);
-        end_access();
-        return;
-      }
-    }
-    write_routed(addr, size, value);
-  }
-
-  [[gnu::noinline]] void write_routed(std::uint32_t addr, unsigned size, std::uint32_t value) {
-    if (const Route* r = route_for(addr, size)) {
-      if (r->kind != kPins) catch_up();
-      r->model->write(BusAccess{addr, addr - r->base, size, now}, value);
-      after_access(*r);
-    }
-    end_access();
+  void end_access() {
+    current_address = 0;
+    current_size = 0;
+    current_value = 0;
+    current_pc = 0;
   }
 
   BoardOptions options;
-  Time now = 0;
+  Time& now;  // Board::now_
   std::uint32_t current_address = 0;  // the bus access in progress, for faults
   std::uint8_t current_size = 0;
   std::uint32_t current_value = 0;
+  std::uint32_t current_pc = 0;
+  Time& deadline;  // Board::deadline_: min(horizon, quiet_end), or 0 for irq_attention
+  Time quiet_end = kFrameQuiet;  // a thread access from here on starts a frame
+  mutable bool irq_attention = true;  // the interrupt state may have changed
   std::vector<Fault> faults;
-  std::uint64_t fault_total = 0;
+  std::uint64_t& fault_total;  // Board::fault_count_
   std::function<void(const Fault&)> fault_hook;
   std::function<void(std::uint64_t)> frame_hook;
   std::function<void(Time, Signal, bool)> signal_hook;
@@ -469,28 +488,48 @@ struct Board::Impl {
   std::unique_ptr<Chip> chip;
 };
 
-Board::Board(BoardOptions options) : impl_(std::make_unique<Impl>(options)) {}
+Board::Board(BoardOptions options) : impl_(std::make_unique<Impl>(options, now_, deadline_, fault_count_)) {}
 Board::~Board() = default;
 
 void Board::reset() { impl_->power_on(); }
 void Board::set_flash_options(std::uint8_t fopt) { impl_->flash_fopt = fopt; }
 std::uint8_t Board::flash_options() const { return impl_->fopt; }
 
-Time Board::now() const { return impl_->now; }
 void Board::advance_to(Time t) { impl_->advance_to(t); }
 Time Board::next_event() const { return impl_->next_event(); }
 
 bool Board::routes(std::uint32_t addr) const { return impl_->chip->map.routes(addr); }
 std::uint32_t Board::read(std::uint32_t addr, unsigned size, Context ctx) {
-  return impl_->read(addr, size, ctx);
+  return impl_->access<false>(impl_->now, addr, size, 0, ctx, 0);
 }
 void Board::write(std::uint32_t addr, unsigned size, std::uint32_t value, Context ctx) {
-  impl_->write(addr, size, value, ctx);
+  impl_->access<true>(impl_->now, addr, size, value, ctx, 0);
+}
+std::uint32_t Board::read_at(Time t, std::uint32_t addr, unsigned size, Context ctx, std::uint32_t pc) {
+  return impl_->access<false>(t, addr, size, 0, ctx, pc);
+}
+void Board::write_at(Time t, std::uint32_t addr, unsigned size, std::uint32_t value, Context ctx,
+                     std::uint32_t pc) {
+  impl_->access<true>(t, addr, size, value, ctx, pc);
 }
 
-int Board::pending_irq() const { return impl_->chip->nvic.pending_irq(); }
-void Board::acknowledge_irq(int irq) { impl_->chip->nvic.acknowledge(irq); }
-void Board::complete_irq(int irq) { impl_->chip->nvic.complete(irq); }
+int Board::pending_irq() const {
+  if (impl_->irq_attention) {
+    impl_->irq_attention = false;
+    impl_->update_deadline();
+  }
+  return impl_->chip->nvic.pending_irq();
+}
+void Board::acknowledge_irq(int irq) {
+  impl_->end_access();
+  impl_->chip->nvic.acknowledge(irq);
+}
+void Board::complete_irq(int irq) {
+  impl_->end_access();
+  impl_->chip->nvic.complete(irq);
+  impl_->irq_attention = true;  // a line still asserted pends again
+  impl_->update_deadline();
+}
 bool Board::nmi_pending() const { return impl_->nmi; }
 int Board::irq_priority(int irq) const {
   if (irq < 0 || irq > 31) throw std::out_of_range("irq_priority: no interrupt " + std::to_string(irq));
@@ -539,7 +578,6 @@ std::uint64_t Board::frame_count() const { return impl_->frames; }
 void Board::set_frame_hook(std::function<void(std::uint64_t)> hook) { impl_->frame_hook = std::move(hook); }
 
 const std::vector<Fault>& Board::faults() const { return impl_->faults; }
-std::uint64_t Board::fault_count() const { return impl_->fault_total; }
 void Board::set_fault_hook(std::function<void(const Fault&)> hook) { impl_->fault_hook = std::move(hook); }
 void Board::set_signal_hook(std::function<void(Time, Signal, bool)> hook) {
   impl_->signal_hook = std::move(hook);

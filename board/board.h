@@ -55,7 +55,7 @@ class Board {
   std::uint8_t flash_options() const;  // as the last reset took it
 
   // --- time ---------------------------------------------------------------
-  Time now() const;
+  Time now() const { return now_; }
   // Moves time forward to t (never backwards); peripherals follow: TPM0
   // counts and raises its interrupt when due.
   void advance_to(Time t);
@@ -73,10 +73,30 @@ class Board {
   void write(std::uint32_t addr, unsigned size, std::uint32_t value,
              Context ctx = Context::kThread);
 
+  // --- the engines' short path ---------------------------------------------
+  // An access at time t (t >= now()): time moves to t, then the access is
+  // made, as advance_to(t) followed by read/write would, in one call. pc is
+  // the instruction making it (0 when unknown); faults carry it.
+  //   While t < deadline() nothing is due, and the call costs one time
+  //   compare and one routing step (page, then 64-byte block, then the
+  //   model). An engine that keeps its own run limit compares its next
+  //   access time with min(deadline(), limit) once, and only past it does
+  //   more (advance_to, pending_irq, its limit).
+  std::uint32_t read_at(Time t, std::uint32_t addr, unsigned size, Context ctx,
+                        std::uint32_t pc = 0);
+  void write_at(Time t, std::uint32_t addr, unsigned size, std::uint32_t value, Context ctx,
+                std::uint32_t pc = 0);
+  // The earliest time at which the board needs more than the short path:
+  // the next peripheral event (timer overflow, clock switch, watchdog), the
+  // end of the main thread's quiet stretch (a frame), or 0 when the
+  // interrupt state may have changed since pending_irq() was last asked.
+  Time deadline() const { return deadline_; }
+
   // --- interrupts ---------------------------------------------------------
   // The interrupt an engine should take now, if any: the highest-priority
   // (lowest number) pending and enabled interrupt, as an IRQ number 0-31,
   // or -1. Masking by PRIMASK is the core's business, not the board's.
+  // Asking counts as having looked: deadline() no longer signals a change.
   int pending_irq() const;
   // The core has entered the handler of irq: clears its NVIC pending bit
   // and marks it active. An interrupt line that is still asserted when the
@@ -131,7 +151,7 @@ class Board {
   // The fault hook sees every one.
   static constexpr std::size_t kKeptFaults = 1000;
   const std::vector<Fault>& faults() const;
-  std::uint64_t fault_count() const;
+  std::uint64_t fault_count() const { return fault_count_; }
   void set_fault_hook(std::function<void(const Fault&)> hook);
   // Called on every level change of a traced line (LCD inputs and buttons).
   void set_signal_hook(std::function<void(Time, Signal, bool level)> hook);
@@ -143,6 +163,10 @@ class Board {
 
  private:
   struct Impl;
+  // Kept by Impl; here so that now(), deadline() and fault_count() are inline.
+  Time now_ = 0;
+  Time deadline_ = 0;
+  std::uint64_t fault_count_ = 0;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,6 +1,5 @@
 #include "board/mcu/address_map.h"
 
-#include <array>
 #include <stdexcept>
 
 namespace ufoni::board {
@@ -35,31 +34,24 @@ bool AddressMap::routes(std::uint32_t addr) const {
 }
 
 void AddressMap::add(Route route) {
+  if (route.size == 0 || route.base % 64 != 0 || route.size % 64 != 0) {
+    throw std::logic_error("address map: " + route.name + " is not made of aligned 64-byte blocks");
+  }
   for (const Route& r : routes_) {
     if (route.base < r.base + r.size && r.base < route.base + route.size) {
       throw std::logic_error("address map: " + route.name + " overlaps " + r.name);
     }
   }
-  routes_.push_back(std::move(route));
-}
-
-const Route* AddressMap::find(std::uint32_t addr) const {
-  if (last_ != nullptr && inside(addr, last_->base, last_->size)) return last_;
-  const Route* found = nullptr;
-  if (before_last_ != nullptr && inside(addr, before_last_->base, before_last_->size)) {
-    found = before_last_;
-  } else {
-    for (const Route& r : routes_) {
-      if (inside(addr, r.base, r.size)) {
-        found = &r;
-        break;
-      }
+  const Route& kept = routes_.emplace_back(std::move(route));
+  for (std::uint64_t a = kept.base; a < std::uint64_t{kept.base} + kept.size; a += 64) {
+    const auto page = static_cast<std::uint32_t>(a >> 12);
+    Page& p = pages_[slot_of(page)];
+    if (p.number != page && p.number != ~0u) {
+      throw std::logic_error("address map: the page of " + kept.name + " shares its slot with another");
     }
-    if (!found) return nullptr;
+    p.number = page;
+    p.blocks[(a >> 6) & 63u] = &kept;
   }
-  before_last_ = last_;
-  last_ = found;
-  return found;
 }
 
 }  // namespace ufoni::board

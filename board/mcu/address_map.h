@@ -1,46 +1,79 @@
-// The one table that routes physical addresses to the register models.
+// The one table that routes physical addresses to the register models: one
+// index by the address's 4 KiB page, then the 64-byte block within it.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <functional>
+#include <deque>
 #include <string>
-#include <vector>
 
 #include "board/mcu/peripheral.h"
 
 namespace ufoni::board {
 
+// What an access to a block may change beyond the block itself; the board
+// applies it after the model has answered.
+enum class Effect : std::uint8_t {
+  kNone,    // the block's own registers only
+  kPins,    // a port's pins (PORT and GPIO blocks): the LCD lines follow
+  kClocks,  // clock sources and dividers: every clocked model follows
+  kTimer,   // an interrupt line or the NVIC: the pending state follows
+};
+
 // A block of registers answered by one model, optionally behind a clock gate.
 struct Route {
   std::uint32_t base = 0;
-  std::uint32_t size = 0;
+  std::uint32_t size = 0;               // a multiple of 64 bytes, aligned to it
   Peripheral* model = nullptr;
-  std::string name;                    // "PORTC", "TPM0"
-  std::function<bool()> gate_open;     // empty: the block needs no gate
-  std::string gate_name;               // "SIM_SCGC5.PORTC"
-  std::uint8_t kind = 0;               // what the owner must update after an access
-  std::int8_t port = -1;               // 0..2 for a port's PORT and GPIO blocks
+  std::string name;                     // "PORTC", "TPM0"
+  const std::uint32_t* gate = nullptr;  // the clock gate register, null: no gate
+  std::uint32_t gate_mask = 0;          // the block's bit in it
+  std::string gate_name;                // "SIM_SCGC5.PORTC"
+  Effect effect = Effect::kNone;
+  std::int8_t port = -1;                // 0..2 for a port's PORT and GPIO blocks
+  // Bring lazily counted models (the timer, the watchdog) up to now before
+  // the model answers.
+  bool catch_up = false;
+
+  bool gate_open() const { return gate == nullptr || (*gate & gate_mask) != 0; }
 };
 
 class AddressMap {
  public:
   AddressMap();
+  AddressMap(const AddressMap&) = delete;
+  AddressMap& operator=(const AddressMap&) = delete;
 
   // The address windows the board answers (peripheral bridge, GPIO, the
   // single-cycle FGPIO alias, the system control space). Inside a window an
   // address without a route is an unmodelled address, reported as a fault.
   bool routes(std::uint32_t addr) const;
 
+  // Throws std::logic_error for a block that overlaps another, is not
+  // 64-byte aligned, or whose page the table cannot hold.
   void add(Route route);
-  const Route* find(std::uint32_t addr) const;  // nullptr: no model there
+
+  // The route of addr, or nullptr when no model answers there.
+  const Route* find(std::uint32_t addr) const {
+    const std::uint32_t page = addr >> 12;
+    const Page& p = pages_[slot_of(page)];
+    if (p.number != page) return nullptr;
+    return p.blocks[(addr >> 6) & 63u];
+  }
 
  private:
-  std::vector<Route> routes_;
-  // Accesses come in runs to one block, or alternate between two (the LCD
-  // bus is driven through two GPIO ports in turn): the last two blocks
-  // found are tried first.
-  mutable const Route* last_ = nullptr;
-  mutable const Route* before_last_ = nullptr;
+  static constexpr std::size_t kSlots = 64;
+  // Distinct for every page the models occupy; add() checks it.
+  static constexpr std::size_t slot_of(std::uint32_t page) {
+    return (page ^ (page >> 8) ^ (page >> 16)) & (kSlots - 1);
+  }
+  struct Page {
+    std::uint32_t number = ~0u;  // the page held in this slot (addr >> 12)
+    std::array<const Route*, 64> blocks{};
+  };
+
+  std::deque<Route> routes_;  // stable addresses for the pages' pointers
+  std::array<Page, kSlots> pages_{};
 };
 
 }  // namespace ufoni::board

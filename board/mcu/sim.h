@@ -21,6 +21,11 @@ class Sim : public Peripheral {
   // Clock gates. port is 'A'..'E'.
   bool port_gate(char port) const;
   bool tpm0_gate() const { return (scgc6_ >> 24) & 1u; }
+  // The gate registers themselves, for the routing table's gate check.
+  const std::uint32_t& scgc5() const { return scgc5_; }
+  const std::uint32_t& scgc6() const { return scgc6_; }
+  static constexpr std::uint32_t port_gate_mask(char port) { return 1u << (9 + (port - 'A')); }
+  static constexpr std::uint32_t kTpm0GateMask = 1u << 24;
 
   unsigned tpmsrc() const { return (sopt2_ >> 24) & 3u; }
   bool pllfllsel() const { return (sopt2_ >> 16) & 1u; }
