@@ -77,7 +77,7 @@ void HostEngine::restart(bool start_main) {
   restore_firmware_globals();
   state_ = start_main ? FirmwareState::kRunning : FirmwareState::kEnded;
   frozen_reason_.clear();
-  mode_ = Mode::kIdle;
+  set_mode(Mode::kIdle);
   stop_ = StopReason::kTime;
   main_started_ = start_main;
   interrupts_masked_ = false;
@@ -97,6 +97,7 @@ void HostEngine::cpu_body() {
     interrupts_masked_ = true;
     SystemInit();
     interrupts_masked_ = false;
+    look_now();  // an interrupt that pended meanwhile is taken at the next access
     ufoni_firmware_main();
     state_ = FirmwareState::kEnded;
   } catch (const CpuAbandoned&) {
@@ -107,16 +108,16 @@ StopReason HostEngine::run(const RunLimit& limit) {
   if (state_ == FirmwareState::kRunning) {
     if (board_.now() >= limit.until) return StopReason::kTime;
     limit_ = limit;
-    mode_ = Mode::kCpu;
+    set_mode(Mode::kCpu);
     try {
       cpu_->resume();
     } catch (const std::exception& e) {
-      mode_ = Mode::kIdle;
+      set_mode(Mode::kIdle);
       state_ = FirmwareState::kFrozen;
       frozen_reason_ = std::string("host engine failure: ") + e.what();
       throw;
     }
-    mode_ = Mode::kIdle;
+    set_mode(Mode::kIdle);
     if (state_ == FirmwareState::kRunning) return stop_;
     if (limit.stop_on_state_change) return StopReason::kState;
   } else if (limit.stop_on_state_change) {
@@ -133,7 +134,7 @@ StopReason HostEngine::let_time_pass(const RunLimit& limit) {
                       ", so only a time limit can end the run, and none was given");
   }
   if (state_ == FirmwareState::kEnded) {
-    mode_ = Mode::kTicks;
+    set_mode(Mode::kTicks);
     try {
       while (board_.now() < limit.until) {
         const Time next = board_.next_event();
@@ -144,7 +145,7 @@ StopReason HostEngine::let_time_pass(const RunLimit& limit) {
     } catch (const FirmwareFrozen&) {
       // falls through: time still passes in the frozen state
     }
-    mode_ = Mode::kIdle;
+    set_mode(Mode::kIdle);
   }
   if (board_.now() < limit.until) board_.advance_to(limit.until);
   return StopReason::kTime;
@@ -158,12 +159,12 @@ void HostEngine::call(const std::function<void()>& fn, Time budget) {
   struct Leave {
     HostEngine& engine;
     ~Leave() {
-      engine.mode_ = Mode::kIdle;
+      engine.set_mode(Mode::kIdle);
       engine.active_irq_ = -1;
     }
   } leave{*this};
   call_deadline_ = saturating_add(board_.now(), budget);
-  mode_ = Mode::kCall;
+  set_mode(Mode::kCall);
   try {
     fn();
   } catch (const FirmwareFrozen&) {
@@ -173,32 +174,20 @@ void HostEngine::call(const std::function<void()>& fn, Time budget) {
 
 void HostEngine::set_interrupt_hook(std::function<void(int, Time)> hook) { interrupt_hook_ = std::move(hook); }
 
-Context HostEngine::current_context() const { return active_irq_ >= 0 ? Context::kHandler : Context::kThread; }
-
-std::uint32_t HostEngine::firmware_read(std::uint32_t address, unsigned size) {
-  const Context ctx = current_context();
-  before_access(ctx, kBusAccessCost);
-  ++bus_accesses_;
-  if (ctx == Context::kThread) spinning_ = false;
-  const std::uint32_t value = board_.read(address, size, ctx);
-  after_access();
-  return value;
+Time HostEngine::mode_deadline() const {
+  if (abandoned_) return 0;
+  switch (mode_) {
+    case Mode::kCpu: return limit_.until;
+    case Mode::kCall: return call_deadline_ == UINT64_MAX ? UINT64_MAX : call_deadline_ + 1;
+    case Mode::kTicks: return UINT64_MAX;
+    case Mode::kIdle: return 0;
+  }
+  return 0;
 }
 
-void HostEngine::firmware_write(std::uint32_t address, unsigned size, std::uint32_t value) {
-  const Context ctx = current_context();
-  before_access(ctx, kBusAccessCost);
-  ++bus_accesses_;
-  if (ctx == Context::kThread) spinning_ = false;
-  board_.write(address, size, value, ctx);
-  after_access();
-}
-
-void HostEngine::firmware_clock_read() {
-  const Context ctx = current_context();
-  before_access(ctx, idle_cost(ctx));
-  ++clock_reads_;
-  if (ctx == Context::kThread) spinning_ = true;
+void HostEngine::set_mode(Mode mode) {
+  mode_ = mode;
+  engine_deadline_ = mode_deadline();
 }
 
 // Two clock reads of the main thread with no register access between them
@@ -214,20 +203,22 @@ Time HostEngine::idle_cost(Context ctx) const {
   return target - now;
 }
 
-void HostEngine::before_access(Context ctx, Time cost) {
+Time HostEngine::access_due(Context ctx, Time t) {
   if (abandoned_) throw CpuAbandoned{};
   if (mode_ == Mode::kIdle) {
     throw EngineError("firmware code ran outside HostEngine::run() and HostEngine::call()");
   }
-  board_.advance_to(saturating_add(board_.now(), cost));
+  board_.advance_to(t < board_.now() ? UINT64_MAX : t);  // a sum that overflowed saturates
   if (board_.nmi_pending()) [[unlikely]] take_nmi();
   if (ctx == Context::kThread) {
     enforce_limits();
     take_interrupts();
   }
+  engine_deadline_ = mode_deadline();
+  return board_.now();
 }
 
-void HostEngine::after_access() {
+void HostEngine::after_access_due() {
   if (abandoned_) throw CpuAbandoned{};
   if (board_.fault_count() > faults_seen_) {
     const auto& kept = board_.faults();
@@ -290,6 +281,7 @@ void HostEngine::park_cpu(StopReason why) {
   stop_ = why;
   if (!cpu_->park()) {
     abandoned_ = true;
+    look_now();
     throw CpuAbandoned{};
   }
 }
@@ -299,7 +291,10 @@ void HostEngine::park_cpu(StopReason why) {
 void HostEngine::on_frame(std::uint64_t frame) {
   if (mode_ != Mode::kCpu || abandoned_ || frame != limit_.frame) return;
   stop_ = StopReason::kFrame;
-  if (!cpu_->park()) abandoned_ = true;  // unwound after the access returns
+  if (!cpu_->park()) {
+    abandoned_ = true;  // unwound after the access returns
+    look_now();
+  }
 }
 
 std::optional<Symbol> HostEngine::find_symbol(std::string_view name) const {

@@ -30,17 +30,7 @@ inline constexpr board::Time kClockReadCost = 1 * board::kMicrosecond;
 // The tick interrupt, the only one the firmware handles.
 inline constexpr int kTickIrq = 17;
 
-// The firmware side of the register binding: where the host-compiled
-// firmware's register accesses and clock reads land.
-class FirmwareBus {
- public:
-  virtual ~FirmwareBus() = default;
-  virtual std::uint32_t firmware_read(std::uint32_t address, unsigned size) = 0;
-  virtual void firmware_write(std::uint32_t address, unsigned size, std::uint32_t value) = 0;
-  virtual void firmware_clock_read() = 0;
-};
-
-class HostEngine final : public Engine, private FirmwareBus {
+class HostEngine final : public Engine {
  public:
   // Throws EngineError when another HostEngine exists in this process.
   explicit HostEngine(const EngineOptions& options = {});
@@ -78,6 +68,34 @@ class HostEngine final : public Engine, private FirmwareBus {
   std::uint64_t clock_reads() const { return clock_reads_; }
   std::uint64_t interrupts_taken() const { return interrupts_taken_; }
 
+  // --- the firmware's side: the register binding calls these ---------------
+  // Each register access and clock read costs virtual time; when nothing is
+  // due (no run limit, peripheral event, frame or interrupt change) that is
+  // one compare before the board's own short path.
+  std::uint32_t firmware_read(std::uint32_t address, unsigned size) {
+    const board::Context ctx = current_context();
+    const board::Time t = access_time(ctx, kBusAccessCost);
+    ++bus_accesses_;
+    if (ctx == board::Context::kThread) spinning_ = false;
+    const std::uint32_t value = board_.read_at(t, address, size, ctx);
+    after_access();
+    return value;
+  }
+  void firmware_write(std::uint32_t address, unsigned size, std::uint32_t value) {
+    const board::Context ctx = current_context();
+    const board::Time t = access_time(ctx, kBusAccessCost);
+    ++bus_accesses_;
+    if (ctx == board::Context::kThread) spinning_ = false;
+    board_.write_at(t, address, size, value, ctx);
+    after_access();
+  }
+  void firmware_clock_read() {
+    const board::Context ctx = current_context();
+    board_.advance_to(access_time(ctx, idle_cost(ctx)));
+    ++clock_reads_;
+    if (ctx == board::Context::kThread) spinning_ = true;
+  }
+
  private:
   enum class Mode : std::uint8_t {
     kIdle,    // nothing of the firmware executes
@@ -86,15 +104,29 @@ class HostEngine final : public Engine, private FirmwareBus {
     kTicks,   // run() delivers ticks from the engine's thread (ended state)
   };
 
-  std::uint32_t firmware_read(std::uint32_t address, unsigned size) override;
-  void firmware_write(std::uint32_t address, unsigned size, std::uint32_t value) override;
-  void firmware_clock_read() override;
-
   void restart(bool start_main);
   void cpu_body();
-  void before_access(board::Context ctx, board::Time cost);
+  // The time of the next access, cost after now; past the deadline, the
+  // limits and interrupts are handled first (the access then comes later).
+  board::Time access_time(board::Context ctx, board::Time cost) {
+    const board::Time t = board_.now() + cost;
+    if (t >= std::min(board_.deadline(), engine_deadline_)) [[unlikely]] return access_due(ctx, t);
+    return t;
+  }
+  board::Time access_due(board::Context ctx, board::Time t);
   board::Time idle_cost(board::Context ctx) const;
-  void after_access();
+  void after_access() {
+    if (abandoned_ || board_.fault_count() != faults_seen_) [[unlikely]] after_access_due();
+  }
+  void after_access_due();
+  // When the engine's side needs the slow path: the run or call limit, at
+  // once for an idle engine or an unmasked interrupt.
+  board::Time mode_deadline() const;
+  void set_mode(Mode mode);
+  void look_now() { engine_deadline_ = 0; }
+  board::Context current_context() const {
+    return active_irq_ >= 0 ? board::Context::kHandler : board::Context::kThread;
+  }
   void enforce_limits();
   void take_interrupts();
   [[noreturn]] void take_nmi();
@@ -103,7 +135,6 @@ class HostEngine final : public Engine, private FirmwareBus {
   void park_cpu(StopReason why);
   void on_frame(std::uint64_t frame);
   StopReason let_time_pass(const RunLimit& limit);
-  board::Context current_context() const;
 
   board::Board board_;
   std::unique_ptr<CpuThread> cpu_;
@@ -122,7 +153,8 @@ class HostEngine final : public Engine, private FirmwareBus {
   bool fast_forward_ = true;
   std::uint8_t flash_options_ = 0xFF;  // FOPT the board takes at each reset
   bool spinning_ = false;  // the main thread's last event was a clock read
-  std::size_t faults_seen_ = 0;
+  std::uint64_t faults_seen_ = 0;
+  board::Time engine_deadline_ = 0;
   std::uint64_t bus_accesses_ = 0;
   std::uint64_t clock_reads_ = 0;
   std::uint64_t interrupts_taken_ = 0;

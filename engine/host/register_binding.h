@@ -1,6 +1,6 @@
 // The one process-wide link between the host-compiled firmware and the host
 // engine that runs it: the firmware's registers and clock reads reach the
-// FirmwareBus bound here. The firmware is global, so this binding is too.
+// engine bound here. The firmware is global, so this binding is too.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,8 @@
 namespace ufoni::engine::host {
 
 // Binds bus; throws EngineError when another one is bound.
-void bind_firmware_bus(FirmwareBus& bus);
-void unbind_firmware_bus(const FirmwareBus& bus);
+void bind_firmware_bus(HostEngine& engine);
+void unbind_firmware_bus(const HostEngine& engine);
 
 // The chip address of a register of the shadow (&SIM->SCGC5 -> 0x40048038).
 // Throws std::logic_error for a pointer outside the shadow.

@@ -5,18 +5,22 @@
 //
 // The peripheral macros point into one static shadow object that is never
 // read or written; a register's chip address is derived from its offset in
-// that shadow. The namespace is not the engine's: the firmware's own names
-// (the formation is called ufoni) share the global scope with it.
+// that shadow, inline, so that the compiler folds it to a constant. The
+// namespace is not the engine's: the firmware's own names (the formation is
+// called ufoni) share the global scope with it.
 #ifndef MKL25Z4_H
 #define MKL25Z4_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 namespace mkl25z4_host {
 
 // Bus path of the host engine that is bound at the moment (register_binding.cpp).
-uint32_t register_read(const void* reg, unsigned size);
-void register_write(const void* reg, unsigned size, uint32_t value);
+uint32_t register_read(uint32_t address, unsigned size);
+void register_write(uint32_t address, unsigned size, uint32_t value);
+// The chip address of a register of the shadow, defined below.
+inline uint32_t chip_address_of(const void* reg);
 
 // One device register of width sizeof(T). Each conversion is one read, each
 // assignment one write; a compound assignment is a read followed by a write,
@@ -31,10 +35,10 @@ class Reg {
   Reg() = default;
   Reg(const Reg&) = delete;
 
-  operator T() const { return static_cast<T>(register_read(this, sizeof(T))); }
+  operator T() const { return static_cast<T>(register_read(chip_address_of(this), sizeof(T))); }
 
   T operator=(T value) {
-    register_write(this, sizeof(T), value);
+    register_write(chip_address_of(this), sizeof(T), value);
     return value;
   }
   // One register copied to another: a read, then a write, even of itself.
@@ -169,6 +173,27 @@ struct RegisterShadow {
   NVIC_Type nvic;
 };
 extern RegisterShadow register_shadow;
+
+// Each block of the shadow with its chip base, last member first. For a
+// register of the shadow, the offset from the shadow's start is a link-time
+// constant, so that the comparisons fold away where the proxy is used.
+inline uint32_t chip_address_of(const void* reg) {
+  const uintptr_t offset = reinterpret_cast<uintptr_t>(reg) - reinterpret_cast<uintptr_t>(&register_shadow);
+  if (offset >= offsetof(RegisterShadow, nvic)) return NVIC_BASE + static_cast<uint32_t>(offset - offsetof(RegisterShadow, nvic));
+  if (offset >= offsetof(RegisterShadow, tpm0)) return TPM0_BASE + static_cast<uint32_t>(offset - offsetof(RegisterShadow, tpm0));
+  if (offset >= offsetof(RegisterShadow, osc0)) return OSC0_BASE + static_cast<uint32_t>(offset - offsetof(RegisterShadow, osc0));
+  if (offset >= offsetof(RegisterShadow, mcg)) return MCG_BASE + static_cast<uint32_t>(offset - offsetof(RegisterShadow, mcg));
+  if (offset >= offsetof(RegisterShadow, fgpioe)) return FGPIOE_BASE + static_cast<uint32_t>(offset - offsetof(RegisterShadow, fgpioe));
+  if (offset >= offsetof(RegisterShadow, fgpioc)) return FGPIOC_BASE + static_cast<uint32_t>(offset - offsetof(RegisterShadow, fgpioc));
+  if (offset >= offsetof(RegisterShadow, fgpioa)) return FGPIOA_BASE + static_cast<uint32_t>(offset - offsetof(RegisterShadow, fgpioa));
+  if (offset >= offsetof(RegisterShadow, gpioe)) return GPIOE_BASE + static_cast<uint32_t>(offset - offsetof(RegisterShadow, gpioe));
+  if (offset >= offsetof(RegisterShadow, gpioc)) return GPIOC_BASE + static_cast<uint32_t>(offset - offsetof(RegisterShadow, gpioc));
+  if (offset >= offsetof(RegisterShadow, gpioa)) return GPIOA_BASE + static_cast<uint32_t>(offset - offsetof(RegisterShadow, gpioa));
+  if (offset >= offsetof(RegisterShadow, porte)) return PORTE_BASE + static_cast<uint32_t>(offset - offsetof(RegisterShadow, porte));
+  if (offset >= offsetof(RegisterShadow, portc)) return PORTC_BASE + static_cast<uint32_t>(offset - offsetof(RegisterShadow, portc));
+  if (offset >= offsetof(RegisterShadow, porta)) return PORTA_BASE + static_cast<uint32_t>(offset - offsetof(RegisterShadow, porta));
+  return SIM_BASE + static_cast<uint32_t>(offset);
+}
 
 }  // namespace mkl25z4_host
 
