@@ -41,4 +41,17 @@ void Pacer::resume(Clock::time_point now) {
   wall_origin_ = now;
 }
 
+SpeedMeter::SpeedMeter(board::Time virtual_start, Clock::time_point wall_start) {
+  points_.push_back({wall_start, virtual_start});
+}
+
+double SpeedMeter::sample(Clock::time_point now, board::Time virtual_now) {
+  points_.push_back({now, virtual_now});
+  while (points_.size() > 2 && now - points_[1].wall >= kWindow) points_.pop_front();
+  const Point& first = points_.front();
+  const double wall_ps = std::chrono::duration<double, std::pico>(now - first.wall).count();
+  if (wall_ps <= 0.0) return 0.0;
+  return static_cast<double>(virtual_now - first.virtual_time) / wall_ps;
+}
+
 }  // namespace ufoni::app

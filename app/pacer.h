@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 
 #include "board/types.h"
 
@@ -34,6 +35,25 @@ class Pacer {
   Clock::time_point wall_origin_;
   board::Time last_target_;
   bool paused_ = false;
+};
+
+// The speed actually reached: virtual time over wall time across the last
+// second or so, which a slow engine or machine keeps below the one asked for.
+class SpeedMeter {
+ public:
+  using Clock = std::chrono::steady_clock;
+  SpeedMeter(board::Time virtual_start, Clock::time_point wall_start);
+  // Notes where virtual time stands at `now`; returns the speed over the window.
+  double sample(Clock::time_point now, board::Time virtual_now);
+
+  static constexpr Clock::duration kWindow = std::chrono::seconds(1);
+
+ private:
+  struct Point {
+    Clock::time_point wall;
+    board::Time virtual_time;
+  };
+  std::deque<Point> points_;
 };
 
 }  // namespace ufoni::app

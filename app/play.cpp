@@ -10,10 +10,18 @@
 
 namespace ufoni::app {
 
-std::string status_line(const Session& session, bool paused, double speed) {
+std::string status_line(const Session& session, bool paused, double speed, double reached,
+                        KeyMode keys) {
   const engine::Engine& eng = session.engine();
-  char head[96];
-  std::snprintf(head, sizeof head, "%s ENGINE  X%g  T %.1f S  ", eng.name(), speed,
+  char head[128];
+  // The speed reached is shown when it falls short of the one asked for.
+  char speed_text[48];
+  if (reached < speed * 0.95) {
+    std::snprintf(speed_text, sizeof speed_text, "X%g (REACHED X%.1f)", speed, reached);
+  } else {
+    std::snprintf(speed_text, sizeof speed_text, "X%g", speed);
+  }
+  std::snprintf(head, sizeof head, "%s ENGINE  %s  T %.1f S  ", eng.name(), speed_text,
                 static_cast<double>(eng.board().now()) / board::kSecond);
   std::string line = head;
   switch (eng.state()) {
@@ -22,6 +30,8 @@ std::string status_line(const Session& session, bool paused, double speed) {
     case engine::FirmwareState::kFrozen: line += "FROZEN: " + eng.frozen_reason(); break;
   }
   if (paused && eng.state() != engine::FirmwareState::kRunning) line += " (PAUSED)";
+  line += "  ";
+  line += key_mode_text(keys);
   return line;
 }
 
@@ -29,30 +39,50 @@ void play(Session& session, Frontend& frontend, const PlayOptions& options) {
   using Clock = std::chrono::steady_clock;
   constexpr auto kTick = std::chrono::milliseconds(15);
   Pacer pacer(options.speed, session.board().now(), Clock::now());
+  SpeedMeter meter(session.board().now(), Clock::now());
+  ButtonHold hold(frontend.key_mode());
   std::array<bool, 4> held{};
+  bool at_boundary = false;
+  const auto apply_buttons = [&](Clock::time_point now) {
+    const auto want = hold.buttons(now, session.board().frame_count(), session.board().now(), at_boundary);
+    for (int b = 0; b < 4; ++b) {
+      if (want[b] != held[b]) {
+        held[b] = want[b];
+        session.set_button(b + 1, held[b]);
+        if (options.on_button) options.on_button(b + 1, held[b]);
+      }
+    }
+  };
   for (;;) {
     const auto now = Clock::now();
     const Controls c = frontend.poll(now);
     if (c.quit || stop_signal() != 0) break;
     if (c.toggle_pause) {
-      if (pacer.paused()) pacer.resume(now); else pacer.pause();
-    }
-    for (int b = 0; b < 4; ++b) {
-      if (c.buttons[b] != held[b]) {
-        held[b] = c.buttons[b];
-        session.set_button(b + 1, held[b]);
+      if (pacer.paused()) {
+        pacer.resume(now);
+      } else {
+        pacer.pause();
       }
     }
+    for (const ButtonEvent& e : c.buttons) hold.key(e.button, e.kind, now);
     board::Time target = pacer.target(now, session.board().now());
     if (options.quit_after) target = std::min(target, *options.quit_after);
-    if (target > session.board().now()) {
+    // Up to the target, stopping where a tap ends so that it lasts exactly
+    // as long as it should in the firmware's frames.
+    for (;;) {
+      apply_buttons(now);
+      if (session.board().now() >= target) break;
       engine::RunLimit limit;
-      limit.until = target;
+      limit.until = std::min(target, hold.next_release_time());
+      limit.frame = hold.next_release_frame();
       limit.stop_on_state_change = false;
-      session.run(limit);
+      at_boundary = session.run(limit) == engine::StopReason::kFrame;
     }
+    const double reached = meter.sample(Clock::now(), session.board().now());
     frontend.draw(session.screen(), {kKeyLegend[0], kKeyLegend[1],
-                                    status_line(session, pacer.paused(), pacer.speed())});
+                                    status_line(session, pacer.paused(), pacer.speed(),
+                                                pacer.paused() ? pacer.speed() : reached,
+                                                frontend.key_mode())});
     if (options.quit_after && session.board().now() >= *options.quit_after) break;
     std::this_thread::sleep_until(now + kTick);
   }

@@ -5,20 +5,27 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/image_io.h"
+#include "app/keys.h"
 #include "board/types.h"
 
 namespace ufoni::app {
 
 class Session;
 
-// What the player asked for since the last poll.
+struct ButtonEvent {
+  int button = 0;  // 1..4
+  KeyEventKind kind = KeyEventKind::kPress;
+};
+
+// What the player did since the last poll.
 struct Controls {
-  std::array<bool, 4> buttons{};  // SW1..SW4 held now
+  std::vector<ButtonEvent> buttons;  // in the order they came
   bool toggle_pause = false;
   bool quit = false;
 };
@@ -27,6 +34,8 @@ class Frontend {
  public:
   virtual ~Frontend() = default;
   virtual Controls poll(std::chrono::steady_clock::time_point now) = 0;
+  // Whether this front end sees key releases.
+  virtual KeyMode key_mode() const = 0;
   // lines: the key legend and the status line.
   virtual void draw(const Screen& screen, const std::vector<std::string>& lines) = 0;
   // Saves what the front end shows (window pixels or terminal text).
@@ -37,11 +46,15 @@ struct PlayOptions {
   double speed = 1.0;
   std::optional<board::Time> quit_after;          // virtual time, for scripted runs
   std::optional<std::filesystem::path> capture;   // front end's view when quitting
+  // Told of every change of a button as the firmware gets it (button 1..4).
+  std::function<void(int button, bool held)> on_button;
 };
 
-// The status line: engine, virtual time, and the firmware's state
-// ("ended", or "frozen" with the reason), or that play is paused.
-std::string status_line(const Session& session, bool paused, double speed);
+// The status line: engine, the speed asked for and, when short of it, the
+// speed reached, virtual time, the firmware's state ("ended", or "frozen"
+// with the reason) or that play is paused, and how keys are read.
+std::string status_line(const Session& session, bool paused, double speed, double reached,
+                        KeyMode keys);
 
 void play(Session& session, Frontend& frontend, const PlayOptions& options);
 

@@ -67,19 +67,17 @@ Controls SdlUi::poll(std::chrono::steady_clock::time_point) {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     if (e.type == SDL_QUIT) c.quit = true;
-    if (e.type == SDL_KEYDOWN && !e.key.repeat) {
-      const KeyAction a = action_for(e.key.keysym.sym);
-      if (a == KeyAction::kQuit) c.quit = true;
-      if (a == KeyAction::kPause) c.toggle_pause = true;
+    if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+      // Keys released in another window are never reported here.
+      for (int b = 1; b <= 4; ++b) c.buttons.push_back({b, KeyEventKind::kRelease});
     }
-  }
-  // Held buttons are the keys held now; SDL sees key releases.
-  int count = 0;
-  const Uint8* keys = SDL_GetKeyboardState(&count);
-  for (int sc = 0; sc < count; ++sc) {
-    if (!keys[sc]) continue;
-    if (const int b = button_of(action_for(SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(sc))))) {
-      c.buttons[b - 1] = true;
+    if ((e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) && !e.key.repeat) {
+      const KeyAction a = action_for(e.key.keysym.sym);
+      if (e.type == SDL_KEYDOWN && a == KeyAction::kQuit) c.quit = true;
+      if (e.type == SDL_KEYDOWN && a == KeyAction::kPause) c.toggle_pause = true;
+      if (const int b = button_of(a)) {
+        c.buttons.push_back({b, e.type == SDL_KEYDOWN ? KeyEventKind::kPress : KeyEventKind::kRelease});
+      }
     }
   }
   return c;

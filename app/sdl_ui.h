@@ -22,6 +22,7 @@ class SdlUi : public Frontend {
   SdlUi& operator=(const SdlUi&) = delete;
 
   Controls poll(std::chrono::steady_clock::time_point now) override;
+  KeyMode key_mode() const override { return KeyMode::kPressRelease; }
   void draw(const Screen& screen, const std::vector<std::string>& lines) override;
   // Reads the window's pixels back from the renderer into a PNG.
   void capture(const std::filesystem::path& path) override;

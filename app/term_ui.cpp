@@ -4,7 +4,10 @@
 #include <ncurses.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -35,8 +38,10 @@ TermUi::TermUi() {
   set_term(screen_);
   cbreak();
   noecho();
+  // Raw bytes: the key sequences are parsed by TermKeyParser.
+  keypad(stdscr, FALSE);
+  detect_key_releases();
   nodelay(stdscr, TRUE);
-  keypad(stdscr, TRUE);
   curs_set(0);
   if (has_colors()) {
     start_color();
@@ -45,27 +50,47 @@ TermUi::TermUi() {
 }
 
 TermUi::~TermUi() {
+  if (mode_ == KeyMode::kPressRelease) {
+    std::fputs("\x1b[<u", stdout);  // back to the terminal's earlier key reports
+    std::fflush(stdout);
+  }
   endwin();
   delscreen(screen_);
 }
 
-Controls TermUi::poll(std::chrono::steady_clock::time_point now) {
-  Controls c;
-  for (int ch = getch(); ch != ERR; ch = getch()) {
-    KeyAction a = KeyAction::kNone;
-    switch (ch) {
-      case KEY_LEFT: a = action_for_key(NamedKey::kLeft); break;
-      case KEY_RIGHT: a = action_for_key(NamedKey::kRight); break;
-      case KEY_UP: a = action_for_key(NamedKey::kUp); break;
-      case KEY_ENTER: a = action_for_key(NamedKey::kEnter); break;
-      default:
-        if (ch >= 0 && ch < 128) a = action_for_char(static_cast<char32_t>(ch));
-    }
-    if (a == KeyAction::kQuit) c.quit = true;
-    if (a == KeyAction::kPause) c.toggle_pause = true;
-    if (const int b = button_of(a)) hold_.key_event(b, now);
+void TermUi::detect_key_releases() {
+  // The protocol's query, then the device attributes request that every
+  // terminal answers: a protocol answer before it means support.
+  std::fputs("\x1b[?u\x1b[c", stdout);
+  std::fflush(stdout);
+  timeout(50);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (!parser_.device_attributes_seen() && std::chrono::steady_clock::now() < give_up) {
+    const int ch = getch();
+    if (ch == ERR) continue;
+    const char byte = static_cast<char>(ch);
+    parser_.feed(std::string_view(&byte, 1), false);  // keys pressed this early are dropped
   }
-  for (int b = 1; b <= 4; ++b) c.buttons[b - 1] = hold_.held(b, now);
+  if (parser_.protocol_flags()) {
+    // Disambiguated keys (1), event types (2), every key as an escape code (8).
+    std::fputs("\x1b[>11u", stdout);
+    std::fflush(stdout);
+    mode_ = KeyMode::kPressRelease;
+  }
+  parser_ = TermKeyParser{};
+}
+
+Controls TermUi::poll(std::chrono::steady_clock::time_point) {
+  Controls c;
+  std::string bytes;
+  for (int ch = getch(); ch != ERR; ch = getch()) bytes += static_cast<char>(ch);
+  for (const KeyEvent& e : parser_.feed(bytes)) {
+    if (e.action == KeyAction::kQuit) c.quit = true;
+    if (e.action == KeyAction::kPause) c.toggle_pause = true;
+    // Ctrl-C reported as a key (the protocol's reports carry no signal).
+    if (e.action == KeyAction::kInterrupt) std::raise(SIGINT);
+    if (const int b = button_of(e.action)) c.buttons.push_back({b, e.kind});
+  }
   return c;
 }
 

@@ -122,6 +122,70 @@ TEST(Frontend, CtrlCInTheTerminalUiFinishesTheFiles) {
   fs::remove(vcd);
 }
 
+// The leftmost column of the tank in a terminal capture (its half-block rows
+// at the bottom of the panel), -1 when none is lit.
+int tank_column(const std::string& capture) {
+  std::istringstream in(capture);
+  std::string row;
+  int left = -1;
+  for (int r = 0; std::getline(in, row) && r < 32; ++r) {
+    if (r < 29) continue;
+    // Count code points: each cell is one (a space or a 3-byte half block).
+    int col = 0;
+    for (std::size_t i = 0; i < row.size(); ++col) {
+      if (row[i] != ' ' && (left < 0 || col < left)) left = col;
+      i += row[i] == ' ' ? 1 : 3;
+    }
+  }
+  return left;
+}
+
+// One tap of Right is one step of the tank (2 pixels), not a hold of half
+// a second; the status line says how keys are read.
+TEST(Frontend, ATapInTheTerminalMovesTheTankOneStep) {
+  if (!have("tmux")) GTEST_SKIP() << "tmux is not installed";
+  int column[2] = {-1, -1};
+  std::string status;
+  for (int tap = 0; tap < 2; ++tap) {
+    const fs::path capture = fs::temp_directory_path() / ("ufoni-tap-" + std::to_string(getpid()) + ".txt");
+    fs::remove(capture);
+    {
+      TmuxRun run(std::string(UFONI_BINARY) + " play --engine host --ui term --speed 2 --quit-after 2s --capture " +
+                  capture.string());
+      ASSERT_TRUE(run.started());
+      std::this_thread::sleep_for(500ms);
+      if (tap == 1) run.keys("d");
+      ASSERT_EQ(run.status(), 0) << run.errors();
+    }
+    const std::string text = slurp(capture);
+    column[tap] = tank_column(text);
+    status = text.substr(text.rfind("host ENGINE"));
+    fs::remove(capture);
+  }
+  ASSERT_GE(column[0], 0);
+  EXPECT_EQ(column[1] - column[0], 2) << "one tap moved the tank by " << column[1] - column[0] << " px";
+  EXPECT_NE(status.find("KEYS: TAP/REPEAT"), std::string::npos) << status;
+}
+
+// A speed the engine and the pacing cannot give is shown with the one reached.
+TEST(Frontend, TheStatusLineShowsTheSpeedReached) {
+  if (!have("tmux")) GTEST_SKIP() << "tmux is not installed";
+  const fs::path capture = fs::temp_directory_path() / ("ufoni-speed-" + std::to_string(getpid()) + ".txt");
+  {
+    TmuxRun run(std::string(UFONI_BINARY) + " play --engine host --ui term --speed 1000 --quit-after 3s --capture " +
+                capture.string());
+    ASSERT_TRUE(run.started());
+    ASSERT_EQ(run.status(), 0) << run.errors();
+  }
+  const std::string text = slurp(capture);
+  fs::remove(capture);
+  const std::size_t at = text.find("X1000 (REACHED X");
+  ASSERT_NE(at, std::string::npos) << text;
+  const double reached = std::stod(text.substr(at + 16));
+  EXPECT_GT(reached, 0.5);
+  EXPECT_LT(reached, 950.0);
+}
+
 // An unknown terminal is the command's own one-line error, exit 2.
 TEST(Frontend, AnUnknownTerminalIsAClearError) {
   if (!have("tmux")) GTEST_SKIP() << "tmux is not installed";

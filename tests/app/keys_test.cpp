@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace ufoni::app {
 namespace {
 
@@ -28,42 +31,140 @@ TEST(Keys, KeyMap) {
   EXPECT_EQ(button_of(KeyAction::kPause), 0);
 }
 
-class KeyHoldTest : public ::testing::Test {
+TEST(TermKeyParser, BytesBecomeKeyEventsWithTheirKind) {
+  using K = KeyEventKind;
+  const struct {
+    std::string bytes;
+    std::vector<KeyEvent> events;
+  } cases[] = {
+      {"d", {{KeyAction::kSw2, K::kPress}}},
+      {"\x1b[D\x1b[C\x1b[A", {{KeyAction::kSw1, K::kPress}, {KeyAction::kSw2, K::kPress}, {KeyAction::kSw3, K::kPress}}},
+      {"\x1bOD\r", {{KeyAction::kSw1, K::kPress}, {KeyAction::kSw4, K::kPress}}},
+      {"\x1b", {{KeyAction::kQuit, K::kPress}}},
+      {"x\x1b[B", {}},  // neither a button nor a command
+      // The kitty keyboard protocol: press, repeat, release, with modifiers.
+      {"\x1b[100u\x1b[100;1:2u\x1b[100;1:3u",
+       {{KeyAction::kSw2, K::kPress}, {KeyAction::kSw2, K::kRepeat}, {KeyAction::kSw2, K::kRelease}}},
+      {"\x1b[1;1:3D\x1b[32;2u\x1b[13;1:3u",
+       {{KeyAction::kSw1, K::kRelease}, {KeyAction::kSw3, K::kPress}, {KeyAction::kSw4, K::kRelease}}},
+      {"\x1b[113;1:3u\x1b[27u", {{KeyAction::kQuit, K::kPress}}},  // a quit key's release is nothing
+      {"\x1b[99;5u\x1b[100;5u", {{KeyAction::kInterrupt, K::kPress}}},  // Ctrl-C; Ctrl-D is nothing
+      {"\x1b[?11u\x1b[?62;22c", {}},  // answers to the queries are no keys
+  };
+  for (const auto& c : cases) {
+    TermKeyParser parser;
+    const auto events = parser.feed(c.bytes);
+    ASSERT_EQ(events.size(), c.events.size()) << testing::PrintToString(c.bytes);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      EXPECT_EQ(events[i].action, c.events[i].action) << testing::PrintToString(c.bytes) << " #" << i;
+      EXPECT_EQ(events[i].kind, c.events[i].kind) << testing::PrintToString(c.bytes) << " #" << i;
+    }
+  }
+}
+
+TEST(TermKeyParser, ASequenceCutBetweenReadsAndTheQueryAnswers) {
+  TermKeyParser parser;
+  EXPECT_TRUE(parser.feed("\x1b[10").empty());
+  const auto events = parser.feed("0;1:3u");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, KeyEventKind::kRelease);
+  EXPECT_FALSE(parser.protocol_flags());
+  EXPECT_FALSE(parser.device_attributes_seen());
+  for (char c : std::string("\x1b[?0u\x1b[?1;2c")) parser.feed(std::string(1, c), false);  // byte by byte
+  EXPECT_EQ(parser.protocol_flags(), 0);
+  EXPECT_TRUE(parser.device_attributes_seen());
+}
+
+// The firmware side of the keys: frames go by every 50 ms of virtual time
+// with the wall clock in step; a key's buttons are read once per call.
+class ButtonHoldTest : public ::testing::Test {
  protected:
-  KeyHold hold{500ms, 150ms};
-  KeyHold::Clock::time_point t0{};
+  using Clock = ButtonHold::Clock;
+  static constexpr board::Time kFrame = 50 * board::kMillisecond;
+  // The button state at wall time t0 + ms, with frames counted from virtual time.
+  bool held(ButtonHold& hold, int button, int ms, bool at_boundary = false) {
+    const board::Time v = static_cast<board::Time>(ms) * board::kMillisecond;
+    const std::uint64_t frames = still_ ? frozen_frames_ : v / kFrame;
+    return hold.buttons(t0 + std::chrono::milliseconds(ms), frames, v, at_boundary)[button - 1];
+  }
+  Clock::time_point at(int ms) const { return t0 + std::chrono::milliseconds(ms); }
+  Clock::time_point t0{};
+  bool still_ = false;
+  std::uint64_t frozen_frames_ = 0;
 };
 
-TEST_F(KeyHoldTest, SinglePressHoldsThroughTheAutoRepeatDelay) {
-  hold.key_event(1, t0);
-  EXPECT_TRUE(hold.held(1, t0 + 400ms));  // terminals start repeating after a delay
-  EXPECT_TRUE(hold.held(1, t0 + 500ms));
-  EXPECT_FALSE(hold.held(1, t0 + 501ms));
-  EXPECT_FALSE(hold.held(2, t0));
-}
-
-TEST_F(KeyHoldTest, RepeatsKeepItHeldUntil150msAfterTheLast) {
-  hold.key_event(2, t0);
-  auto t = t0 + 450ms;  // first repeat
-  for (int i = 0; i < 20; ++i, t += 33ms) {
-    hold.key_event(2, t);
-    EXPECT_TRUE(hold.held(2, t + 100ms));
+TEST_F(ButtonHoldTest, ATapIsOneFrameAsTheFirmwareReadsIt) {
+  for (KeyMode mode : {KeyMode::kRepeatsOnly, KeyMode::kPressRelease}) {
+    ButtonHold hold(mode);
+    held(hold, 2, 1000);                                  // frame 20 is on
+    hold.key(2, KeyEventKind::kPress, at(1010));
+    if (mode == KeyMode::kPressRelease) hold.key(2, KeyEventKind::kRelease, at(1030));
+    EXPECT_TRUE(held(hold, 2, 1010));                     // frame 20: pressed
+    EXPECT_EQ(hold.next_release_frame(), 22u);            // read once, after boundary 21
+    EXPECT_TRUE(held(hold, 2, 1060));                     // frame 21
+    EXPECT_FALSE(held(hold, 2, 1100, true));              // at boundary 22: released
+    EXPECT_EQ(hold.next_release_frame(), UINT64_MAX);
+    // A second tap soon after is a second tap, not taken for a repeat.
+    hold.key(2, KeyEventKind::kPress, at(1200));
+    if (mode == KeyMode::kPressRelease) hold.key(2, KeyEventKind::kRelease, at(1220));
+    EXPECT_TRUE(held(hold, 2, 1200, true));               // at boundary 24
+    EXPECT_EQ(hold.next_release_frame(), 25u);            // read once, after this boundary
   }
-  const auto last = t - 33ms;
-  EXPECT_TRUE(hold.held(2, last + 150ms));
-  EXPECT_FALSE(hold.held(2, last + 151ms));  // not the 500 ms of a first press
 }
 
-TEST_F(KeyHoldTest, PressAfterReleaseStartsAnewAndClearForgets) {
-  hold.key_event(3, t0);
-  hold.key_event(3, t0 + 100ms);  // a repeat
-  hold.key_event(3, t0 + 1s);     // long after: a new press
-  EXPECT_TRUE(hold.held(3, t0 + 1s + 400ms));
+TEST_F(ButtonHoldTest, WithoutReleasesAHeldKeyIsKnownFromItsRepeats) {
+  ButtonHold hold(KeyMode::kRepeatsOnly, std::chrono::milliseconds(120));
+  hold.key(1, KeyEventKind::kPress, at(0));   // the press: one frame
+  EXPECT_TRUE(held(hold, 1, 0));
+  EXPECT_FALSE(held(hold, 1, 200));           // the terminal's delay before repeating
+  int t = 500;
+  hold.key(1, KeyEventKind::kPress, at(t));   // first repeat: too late to tell, a tap
+  for (t += 40; t < 1500; t += 40) {
+    hold.key(1, KeyEventKind::kPress, at(t));
+    EXPECT_TRUE(held(hold, 1, t + 20)) << t;  // then held through the repeats
+  }
+  const int last = t - 40;
+  EXPECT_TRUE(held(hold, 1, last + 120));
+  EXPECT_FALSE(held(hold, 1, last + 130));    // released soon after they stop
+}
+
+TEST_F(ButtonHoldTest, WithReleasesAKeyIsHeldFromPressToRelease) {
+  ButtonHold hold(KeyMode::kPressRelease);
+  held(hold, 3, 100);
+  hold.key(3, KeyEventKind::kPress, at(100));
+  for (int t = 100; t < 2000; t += 100) EXPECT_TRUE(held(hold, 3, t)) << t;
+  hold.key(3, KeyEventKind::kRepeat, at(2000));
+  EXPECT_TRUE(held(hold, 3, 2010));
+  hold.key(3, KeyEventKind::kRelease, at(2020));
+  EXPECT_FALSE(held(hold, 3, 2030));
+  hold.key(4, KeyEventKind::kPress, at(2040));
   hold.clear();
-  EXPECT_FALSE(hold.held(3, t0 + 1s + 1ms));
-  hold.key_event(0, t0);  // out of range: ignored
-  hold.key_event(5, t0);
-  EXPECT_FALSE(hold.held(5, t0));
+  EXPECT_FALSE(held(hold, 4, 2050));
+  hold.key(0, KeyEventKind::kPress, at(2060));  // out of range: ignored
+  hold.key(5, KeyEventKind::kPress, at(2060));
+}
+
+// The end screen runs no frames and restarts on SW3 at once: the press must
+// be gone before the new game's first read of the buttons, even held on.
+TEST_F(ButtonHoldTest, AKeyPressedOnAStillScreenDoesNotReachTheNextGame) {
+  for (KeyMode mode : {KeyMode::kRepeatsOnly, KeyMode::kPressRelease}) {
+    ButtonHold hold(mode);
+    held(hold, 3, 1000);
+    still_ = true;
+    frozen_frames_ = 20;
+    EXPECT_FALSE(held(hold, 3, 1300));           // no frame for 300 ms
+    hold.key(3, KeyEventKind::kPress, at(1300));
+    EXPECT_TRUE(held(hold, 3, 1300));            // the end screen sees it
+    EXPECT_EQ(hold.next_release_frame(), 21u);   // gone at the new game's first boundary
+    EXPECT_EQ(hold.next_release_time(), 1400 * board::kMillisecond);
+    for (int t = 1340; t < 2000; t += 40) hold.key(3, KeyEventKind::kRepeat, at(t));  // held on
+    still_ = false;
+    EXPECT_FALSE(held(hold, 3, 1400)) << "the key reached the new game";
+    EXPECT_FALSE(held(hold, 3, 1960));
+    if (mode == KeyMode::kPressRelease) hold.key(3, KeyEventKind::kRelease, at(2000));
+    hold.key(3, KeyEventKind::kPress, at(2500));  // a new press in the game counts
+    EXPECT_TRUE(held(hold, 3, 2500));
+  }
 }
 
 }  // namespace

@@ -41,5 +41,17 @@ TEST(Pacer, RefusesSpeedsThatAreNotPositive) {
   for (double speed : {0.0, -1.0, 1e9}) EXPECT_THROW(Pacer(speed, 0, {}), InputError) << speed;
 }
 
+TEST(SpeedMeter, MeasuresVirtualOverWallTimeInTheLastSecond) {
+  const SpeedMeter::Clock::time_point t0{};
+  SpeedMeter meter(0, t0);
+  // Three times real time for two seconds, then real time.
+  board::Time v = 0;
+  double speed = 0;
+  for (int ms = 10; ms <= 2000; ms += 10) speed = meter.sample(t0 + std::chrono::milliseconds(ms), v += 30 * board::kMillisecond);
+  EXPECT_NEAR(speed, 3.0, 0.01);
+  for (int ms = 2010; ms <= 3500; ms += 10) speed = meter.sample(t0 + std::chrono::milliseconds(ms), v += 10 * board::kMillisecond);
+  EXPECT_NEAR(speed, 1.0, 0.05);  // the older, faster second is forgotten
+}
+
 }  // namespace
 }  // namespace ufoni::app
