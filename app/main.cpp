@@ -21,6 +21,7 @@
 #include "app/sdl_ui.h"
 #include "app/session.h"
 #include "app/stop_signal.h"
+#include "app/symbols.h"
 #include "app/term_ui.h"
 
 namespace {
@@ -245,6 +246,12 @@ int bench_command(const CommonOptions& o, double seconds, bool quick) {
   return kPassed;
 }
 
+int symbols_command(const CommonOptions& o) {
+  check_firmware_file(o.engine.firmware);
+  print_variables(std::cout, firmware_variables(o.engine.firmware));
+  return kPassed;
+}
+
 int run_command_line(int argc, char** argv) {
   CLI::App app{"ufoni: play the game without the board, script it, see it, trace it.\n"
                "Exit status: 0 done (all expectations held), 1 an expectation failed, "
@@ -291,10 +298,16 @@ int run_command_line(int argc, char** argv) {
   bool bench_quick = false;
   bench_cmd->add_flag("--quick", bench_quick, "only the throughput table, not the whole game's figures");
 
+  auto* symbols_cmd = app.add_subcommand(
+      "symbols", "the firmware's variables: address, size, size of the type's element, region, name");
+  symbols_cmd->add_option("--firmware", common.engine.firmware, "firmware image (ELF)")
+      ->capture_default_str()
+      ->type_name("FILE");
+
   if (argc > 1 && argv[1][0] != '-' && app.get_subcommands([&](CLI::App* sub) {
         return sub->get_name() == argv[1];
       }).empty()) {
-    std::cerr << "ufoni: unknown command '" << argv[1] << "' (play, run, shot or bench; see ufoni --help)\n";
+    std::cerr << "ufoni: unknown command '" << argv[1] << "' (play, run, shot, bench or symbols; see ufoni --help)\n";
     return kBadInput;
   }
   try {
@@ -320,6 +333,7 @@ int run_command_line(int argc, char** argv) {
     if (shot_cmd->parsed()) return shot(common, frame, at, out);
     if (play_cmd->parsed()) return play_command(common, ui, speed, quit_after, capture);
     if (bench_cmd->parsed()) return bench_command(common, bench_seconds, bench_quick);
+    if (symbols_cmd->parsed()) return symbols_command(common);
   } catch (const Interrupted& e) {
     std::cerr << "ufoni: stopped by SIG" << sigabbrev_np(e.signal()) << "; files written up to here\n";
     return 128 + e.signal();

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <utility>
 
 namespace {
@@ -149,6 +151,28 @@ TEST_F(Cli, BadNumbersAndUnusableFilesAreRefusedInOneLine) {
   }
 }
 
+// The variables a scenario can name, with their sizes and element sizes
+// from the image's debug information.
+TEST_F(Cli, SymbolsListTheFirmwaresVariables) {
+  const Result r = ufoni("symbols");
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::istringstream lines(r.output);
+  std::map<std::string, std::string> row;  // name -> "size type_size region"
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string address, size, type_size, region, name;
+    if (fields >> address >> size >> type_size >> region >> name) row[name] = size + " " + type_size + " " + region;
+  }
+  EXPECT_EQ(row["hrac"], "12 12 ram");
+  EXPECT_EQ(row["ufoni"], "180 12 ram");  // an array: its element's size
+  EXPECT_EQ(row["GAME_ON"], "1 1 ram");
+  EXPECT_EQ(row["konec"], "1 1 ram");
+  EXPECT_EQ(row["font"].substr(row["font"].size() - 5), "flash");
+  EXPECT_EQ(row.count("main"), 0u) << "functions are no variables";
+  const Result bad = ufoni("symbols --firmware " + std::string(UFONI_BINARY));
+  EXPECT_EQ(bad.status, 2) << bad.output;
+}
+
 TEST_F(Cli, ScenarioResultsAreExitCodes) {
   const Result pass = ufoni("run --engine host -", "wait 2 frames\nexpect state running\n");
   EXPECT_EQ(pass.status, 0) << pass.output;
@@ -162,12 +186,12 @@ TEST_F(Cli, ScenarioResultsAreExitCodes) {
 // recording (the GIF's trailer, the VCD's last timestamp) and exit 143 / 130.
 TEST_F(Cli, SignalsFinishTheFilesAndExitWithTheSignalsStatus) {
   const std::string scenario = file("long.scn", "wait 1000 s\n");
+  const std::string vcd = (dir_ / "t.vcd").string(), gif = (dir_ / "t.gif").string();
+  const std::string files = " --engine host --vcd " + vcd + " --record " + gif + " ";
+  const std::string commands[] = {std::string(UFONI_BINARY) + " run" + files + scenario,
+                                  std::string(UFONI_BINARY) + " shot --frame 100000" + files +
+                                      (dir_ / "x.png").string()};
   for (const auto& [signal, status] : {std::pair{"TERM", 143}, std::pair{"INT", 130}}) {
-    const std::string vcd = (dir_ / "t.vcd").string(), gif = (dir_ / "t.gif").string();
-    const std::string commands[] = {
-        std::string(UFONI_BINARY) + " run --engine host --vcd " + vcd + " --record " + gif + " " + scenario,
-        std::string(UFONI_BINARY) + " shot --engine host --frame 100000 --vcd " + vcd + " --record " + gif +
-            " " + (dir_ / "x.png").string()};
     for (const std::string& command : commands) {
       // A background job of a non-interactive shell ignores SIGINT; trap - undoes that.
       const std::string script = "(trap - INT; exec " + command + " 2>/dev/null) & p=$!; sleep 1; kill -" +

@@ -86,7 +86,7 @@ class TmuxRun {
   void keys(const std::string& keys) { std::system((tmux_ + "send-keys -t 0 " + keys).c_str()); }
   // The command's exit status, -1 when it has not ended within the time.
   int status(std::chrono::milliseconds within = 5000ms) {
-    for (auto waited = 0ms; waited < within; waited += 100ms) {
+    for (std::chrono::milliseconds waited{0}; waited < within; waited += 100ms) {
       if (fs::exists(status_) && !slurp(status_).empty()) return std::stoi(slurp(status_));
       std::this_thread::sleep_for(100ms);
     }
