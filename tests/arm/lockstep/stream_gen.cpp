@@ -477,9 +477,8 @@ Stream generate_stream(std::uint64_t seed, StreamOptions options) {
   return Generator(rng, options).build();
 }
 
-Stream generate_stream(std::span<const std::uint8_t> bytes) {
+Stream generate_stream(std::span<const std::uint8_t> bytes, StreamOptions options) {
   Rng rng(0x5EED, bytes);
-  StreamOptions options;
   options.length = 4 + rng.below(45);
   return Generator(rng, options).build();
 }

@@ -33,8 +33,8 @@ struct StreamOptions {
 };
 
 Stream generate_stream(std::uint64_t seed, StreamOptions options = {});
-// The same from raw bytes (the fuzzer's input): the bytes choose the seed
-// and the length, and are mixed into every choice.
-Stream generate_stream(std::span<const std::uint8_t> bytes);
+// The same from raw bytes (the fuzzer's input): the bytes choose the
+// length (options.length is not used) and every choice while they last.
+Stream generate_stream(std::span<const std::uint8_t> bytes, StreamOptions options = {});
 
 }  // namespace ufoni::lockstep

@@ -1,0 +1,26 @@
+// Differential fuzz target of the own ARMv6-M core: the input's bytes steer
+// a random instruction stream (see tests/arm/lockstep/stream_gen.h), which
+// runs on the core and on Unicorn in lockstep; any disagreement with the
+// reference or the architecture is a crash with the whole report.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+
+#include "tests/arm/lockstep/stream_lockstep.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static ufoni::lockstep::StreamChecker checker;
+  static ufoni::lockstep::StreamStats stats;
+  ufoni::lockstep::StreamOptions options;
+  // A branch to an even address is left to its own test: the core faults at
+  // the branch instead of at its target.
+  options.even_branch_targets = false;
+  const auto stream = ufoni::lockstep::generate_stream(std::span<const std::uint8_t>(data, size), options);
+  const std::string diff = checker.run(stream, stats);
+  if (!diff.empty()) {
+    std::fprintf(stderr, "core and reference disagree: %s\n", diff.c_str());
+    std::abort();
+  }
+  return 0;
+}
