@@ -12,7 +12,7 @@ namespace {
 
 using C = ThumbClass;
 constexpr std::uint32_t kThumb = 1u << 24;
-constexpr std::uint32_t kQFlag = 1u << 27;
+constexpr std::uint32_t kNotArmv6m = (1u << 27) | (0xFu << 16);  // the Q and GE flags
 constexpr std::uint32_t kRamBase = UnicornRef::kRamBase;
 constexpr std::uint32_t kRamEnd = UnicornRef::kRamBase + UnicornRef::kRamSize;
 
@@ -164,10 +164,10 @@ class StreamRun {
     for (unsigned n = 0; n < st_.max_steps; ++n) {
       pre_ = stepped_.state();
       CpuState ref_pre = ref_.state();
-      if (ref_pre.xpsr & kQFlag) {
-        // The reference keeps a Q flag that ARMv6-M does not have (MSR APSR writes it).
+      if (ref_pre.xpsr & kNotArmv6m) {
+        // The reference keeps Q and GE flags that ARMv6-M does not have (MSR APSR writes them).
         ++stats_.overruled;
-        ref_pre.xpsr &= ~kQFlag;
+        ref_pre.xpsr &= ~kNotArmv6m;
         ref_.set_state(ref_pre);
       }
       if (!(pre_ == ref_pre)) return differ("states differ before it", pre_, ref_pre);

@@ -122,6 +122,8 @@ void UnicornRef::set_state(const CpuState& s) {
   reg_write(UC_ARM_REG_MSP, s.msp);
   reg_write(UC_ARM_REG_PSP, s.psp);
   for (int i = 0; i < 16; ++i) reg_write(kRegIds[i], s.r[i]);
+  // Writing the xPSR leaves the Q and GE flags (which ARMv6-M lacks) as they were.
+  reg_write(UC_ARM_REG_XPSR_NZCVQG, s.xpsr & 0xF0000000u);
   reg_write(UC_ARM_REG_XPSR, s.xpsr);
   reg_write(UC_ARM_REG_PRIMASK, s.primask);
 }
