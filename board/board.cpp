@@ -87,7 +87,7 @@ struct Chip {
         lcd(options.seed, options.timing_check, fault) {
     // The wiring: each block, its clock gate and what an access to it changes.
     map.add({.base = Sim::kBase, .size = Sim::kSize, .model = &sim, .name = "SIM",
-             .effect = Effect::kClocks, .catch_up = true});
+             .effect = Effect::kClocks});
     for (char p : kPorts) {
       Port& port = ports[port_index(p)];
       Gpio& gpio = gpios[port_index(p)];
@@ -102,14 +102,14 @@ struct Chip {
                .name = "FGPIO" + name, .effect = Effect::kPins, .port = index});
     }
     map.add({.base = Osc::kBase, .size = Osc::kSize, .model = &osc, .name = "OSC0",
-             .effect = Effect::kClocks, .catch_up = true});
+             .effect = Effect::kClocks});
     map.add({.base = Mcg::kBase, .size = Mcg::kSize, .model = &mcg, .name = "MCG",
-             .effect = Effect::kClocks, .catch_up = true});
+             .effect = Effect::kClocks});
     map.add({.base = Tpm::kBase0, .size = Tpm::kSize, .model = &tpm0, .name = "TPM0",
              .gate = &sim.scgc6(), .gate_mask = Sim::kTpm0GateMask, .gate_name = "SIM_SCGC6.TPM0",
-             .effect = Effect::kTimer, .catch_up = true});
+             .effect = Effect::kTimer});
     map.add({.base = Nvic::kBase, .size = Nvic::kSize, .model = &nvic, .name = "NVIC",
-             .effect = Effect::kTimer, .catch_up = true});
+             .effect = Effect::kTimer});
   }
   Chip(const Chip&) = delete;
   Chip& operator=(const Chip&) = delete;
@@ -125,16 +125,13 @@ struct Chip {
   AddressMap map;
 };
 
-struct Board::Impl {
-  Impl(BoardOptions o, Time& now_out, Time& deadline_out, std::uint64_t& fault_count_out)
-      : options(o), now(now_out), deadline(deadline_out), fault_total(fault_count_out) {
-    power_on();
-  }
+struct Board::Impl : Board::State {
+  explicit Impl(BoardOptions o) : options(o) { power_on(); }
 
   void power_on() {
     now = 0;
     faults.clear();
-    fault_total = 0;
+    fault_count = 0;
     frames = 0;
     last_thread_access = 0;
     quiet_end = kFrameQuiet;
@@ -164,7 +161,7 @@ struct Board::Impl {
     fault.size = current_size;
     fault.value = current_value;
     fault.pc = current_pc;
-    ++fault_total;
+    ++fault_count;
     if (fault_hook) fault_hook(fault);
     if (faults.size() < Board::kKeptFaults) faults.push_back(std::move(fault));
   }
@@ -363,13 +360,11 @@ struct Board::Impl {
   template <bool kWrite>
   std::uint32_t access(Time t, std::uint32_t addr, unsigned size, std::uint32_t value, Context ctx,
                        std::uint32_t pc) {
+    // The deadline may hold an earlier end of the quiet stretch than the
+    // last thread access gives: access_due() then only moves it on.
     if (t < deadline && t >= now) [[likely]] {
       now = t;
-      if (ctx == Context::kThread) {
-        last_thread_access = t;
-        quiet_end = t + kFrameQuiet;
-        deadline = std::min(horizon, quiet_end);
-      }
+      if (ctx == Context::kThread) last_thread_access = t;
     } else {
       access_due(t, ctx);
     }
@@ -378,20 +373,41 @@ struct Board::Impl {
     current_value = value;
     current_pc = pc;
     const Route* r = chip->map.find(addr);
-    const bool sound = size <= 4 && ((0x16u >> size) & 1u) != 0 && (addr & (size - 1)) == 0;
+    const bool sound = (size == 4 && (addr & 3u) == 0) || sound_narrow(addr, size);
     if (r == nullptr || !sound || !r->gate_open()) [[unlikely]] {
       refuse(addr, size);
       return 0;
     }
-    if (r->catch_up) catch_up();
     const BusAccess a{addr, addr - r->base, size, now};
+    if (r->effect == Effect::kPins) [[likely]] {  // the ports: the LCD bus and the buttons
+      if constexpr (kWrite) {
+        r->model->write(a, value);
+        update_lines(r->port);
+        if (r->port == 0) update_nmi();
+        return 0;
+      } else {
+        return r->model->read(a);
+      }
+    }
+    return access_timed<kWrite>(*r, a, value);
+  }
+
+  static bool sound_narrow(std::uint32_t addr, unsigned size) {
+    return (size == 1) || (size == 2 && (addr & 1u) == 0);
+  }
+
+  // The clocked blocks: counters brought up to now first, then what the
+  // access changed followed by the clocks, the timer's line and the events.
+  template <bool kWrite>
+  [[gnu::noinline]] std::uint32_t access_timed(const Route& r, const BusAccess& a, std::uint32_t value) {
+    catch_up();
     if constexpr (kWrite) {
-      r->model->write(a, value);
-      after_write(*r);
+      r.model->write(a, value);
+      after_write(r);
       return 0;
     } else {
-      const std::uint32_t v = r->model->read(a);
-      if (r->effect == Effect::kTimer) {
+      const std::uint32_t v = r.model->read(a);
+      if (r.effect == Effect::kTimer) {
         update_irq();
         refresh_horizon();
       }
@@ -406,8 +422,8 @@ struct Board::Impl {
     if (ctx == Context::kThread) {
       if (now - last_thread_access >= kFrameQuiet) start_frame();
       last_thread_access = now;
-      quiet_end = now + kFrameQuiet;
     }
+    quiet_end = last_thread_access + kFrameQuiet;
     update_deadline();
   }
 
@@ -460,16 +476,14 @@ struct Board::Impl {
   }
 
   BoardOptions options;
-  Time& now;  // Board::now_
   std::uint32_t current_address = 0;  // the bus access in progress, for faults
   std::uint8_t current_size = 0;
   std::uint32_t current_value = 0;
   std::uint32_t current_pc = 0;
-  Time& deadline;  // Board::deadline_: min(horizon, quiet_end), or 0 for irq_attention
+  // State::deadline: min(horizon, quiet_end), or 0 for irq_attention.
   Time quiet_end = kFrameQuiet;  // a thread access from here on starts a frame
   mutable bool irq_attention = true;  // the interrupt state may have changed
   std::vector<Fault> faults;
-  std::uint64_t& fault_total;  // Board::fault_count_
   std::function<void(const Fault&)> fault_hook;
   std::function<void(std::uint64_t)> frame_hook;
   std::function<void(Time, Signal, bool)> signal_hook;
@@ -488,7 +502,7 @@ struct Board::Impl {
   std::unique_ptr<Chip> chip;
 };
 
-Board::Board(BoardOptions options) : impl_(std::make_unique<Impl>(options, now_, deadline_, fault_count_)) {}
+Board::Board(BoardOptions options) : impl_(std::make_unique<Impl>(options)), state_(impl_.get()) {}
 Board::~Board() = default;
 
 void Board::reset() { impl_->power_on(); }

@@ -55,7 +55,7 @@ class Board {
   std::uint8_t flash_options() const;  // as the last reset took it
 
   // --- time ---------------------------------------------------------------
-  Time now() const { return now_; }
+  Time now() const { return state_->now; }
   // Moves time forward to t (never backwards); peripherals follow: TPM0
   // counts and raises its interrupt when due.
   void advance_to(Time t);
@@ -90,7 +90,7 @@ class Board {
   // the next peripheral event (timer overflow, clock switch, watchdog), the
   // end of the main thread's quiet stretch (a frame), or 0 when the
   // interrupt state may have changed since pending_irq() was last asked.
-  Time deadline() const { return deadline_; }
+  Time deadline() const { return state_->deadline; }
 
   // --- interrupts ---------------------------------------------------------
   // The interrupt an engine should take now, if any: the highest-priority
@@ -151,7 +151,7 @@ class Board {
   // The fault hook sees every one.
   static constexpr std::size_t kKeptFaults = 1000;
   const std::vector<Fault>& faults() const;
-  std::uint64_t fault_count() const { return fault_count_; }
+  std::uint64_t fault_count() const { return state_->fault_count; }
   void set_fault_hook(std::function<void(const Fault&)> hook);
   // Called on every level change of a traced line (LCD inputs and buttons).
   void set_signal_hook(std::function<void(Time, Signal, bool level)> hook);
@@ -162,12 +162,15 @@ class Board {
   const Nvic& nvic() const;
 
  private:
+  // What the inline queries read: the first part of Impl.
+  struct State {
+    Time now = 0;
+    Time deadline = 0;
+    std::uint64_t fault_count = 0;
+  };
   struct Impl;
-  // Kept by Impl; here so that now(), deadline() and fault_count() are inline.
-  Time now_ = 0;
-  Time deadline_ = 0;
-  std::uint64_t fault_count_ = 0;
   std::unique_ptr<Impl> impl_;
+  const State* state_;
 };
 
 }  // namespace ufoni::board

@@ -24,7 +24,7 @@ bool inside(std::uint32_t addr, std::uint32_t base, std::uint32_t size) {
 
 }  // namespace
 
-AddressMap::AddressMap() = default;
+AddressMap::AddressMap() { pages_.fill(~0u); }
 
 bool AddressMap::routes(std::uint32_t addr) const {
   for (const Window& w : kWindows) {
@@ -45,12 +45,12 @@ void AddressMap::add(Route route) {
   const Route& kept = routes_.emplace_back(std::move(route));
   for (std::uint64_t a = kept.base; a < std::uint64_t{kept.base} + kept.size; a += 64) {
     const auto page = static_cast<std::uint32_t>(a >> 12);
-    Page& p = pages_[slot_of(page)];
-    if (p.number != page && p.number != ~0u) {
+    const std::size_t slot = slot_of(static_cast<std::uint32_t>(a));
+    if (pages_[slot] != page && pages_[slot] != ~0u) {
       throw std::logic_error("address map: the page of " + kept.name + " shares its slot with another");
     }
-    p.number = page;
-    p.blocks[(a >> 6) & 63u] = &kept;
+    pages_[slot] = page;
+    blocks_[(slot << 6) | ((a >> 6) & 63u)] = &kept;
   }
 }
 

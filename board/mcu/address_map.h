@@ -12,7 +12,8 @@
 namespace ufoni::board {
 
 // What an access to a block may change beyond the block itself; the board
-// applies it after the model has answered.
+// applies it after the model has answered. Before any block but a port's,
+// the lazily counted models (the timer, the watchdog) are brought up to now.
 enum class Effect : std::uint8_t {
   kNone,    // the block's own registers only
   kPins,    // a port's pins (PORT and GPIO blocks): the LCD lines follow
@@ -25,15 +26,12 @@ struct Route {
   std::uint32_t base = 0;
   std::uint32_t size = 0;               // a multiple of 64 bytes, aligned to it
   Peripheral* model = nullptr;
-  std::string name;                     // "PORTC", "TPM0"
+  std::string name{};                   // "PORTC", "TPM0"
   const std::uint32_t* gate = nullptr;  // the clock gate register, null: no gate
   std::uint32_t gate_mask = 0;          // the block's bit in it
-  std::string gate_name;                // "SIM_SCGC5.PORTC"
+  std::string gate_name{};              // "SIM_SCGC5.PORTC"
   Effect effect = Effect::kNone;
   std::int8_t port = -1;                // 0..2 for a port's PORT and GPIO blocks
-  // Bring lazily counted models (the timer, the watchdog) up to now before
-  // the model answers.
-  bool catch_up = false;
 
   bool gate_open() const { return gate == nullptr || (*gate & gate_mask) != 0; }
 };
@@ -55,25 +53,20 @@ class AddressMap {
 
   // The route of addr, or nullptr when no model answers there.
   const Route* find(std::uint32_t addr) const {
-    const std::uint32_t page = addr >> 12;
-    const Page& p = pages_[slot_of(page)];
-    if (p.number != page) return nullptr;
-    return p.blocks[(addr >> 6) & 63u];
+    const std::size_t slot = slot_of(addr);
+    if (pages_[slot] != addr >> 12) return nullptr;
+    return blocks_[(slot << 6) | ((addr >> 6) & 63u)];
   }
 
  private:
   static constexpr std::size_t kSlots = 64;
   // Distinct for every page the models occupy; add() checks it.
-  static constexpr std::size_t slot_of(std::uint32_t page) {
-    return (page ^ (page >> 8) ^ (page >> 16)) & (kSlots - 1);
+  static constexpr std::size_t slot_of(std::uint32_t addr) {
+    return ((addr >> 12) ^ (addr >> 22)) & (kSlots - 1);
   }
-  struct Page {
-    std::uint32_t number = ~0u;  // the page held in this slot (addr >> 12)
-    std::array<const Route*, 64> blocks{};
-  };
-
-  std::deque<Route> routes_;  // stable addresses for the pages' pointers
-  std::array<Page, kSlots> pages_{};
+  std::deque<Route> routes_;  // stable addresses for the blocks' pointers
+  std::array<std::uint32_t, kSlots> pages_;             // the page held in each slot (addr >> 12)
+  std::array<const Route*, kSlots * 64> blocks_{};      // each slot's 64-byte blocks
 };
 
 }  // namespace ufoni::board

@@ -16,30 +16,32 @@ std::string Gpio::reg_name(const char* reg) const {
 }
 
 std::uint32_t Gpio::read(const BusAccess& a) {
-  // Every GPIO register is 32 bits wide; the name is built only for a fault.
-  if (a.size != 4) {
-    check_size(a, 4, reg_name(register_at(a.offset)), fault_);
-    return 0;
+  if (a.size == 4) {
+    switch (a.offset) {
+      case kPdor: return pdor_;
+      case kPsor: case kPcor: case kPtor: return 0;
+      case kPdir: return pin_levels_();
+      case kPddr: return pddr_;
+      default: break;
+    }
   }
-  switch (a.offset) {
-    case kPdor: return pdor_;
-    case kPsor: case kPcor: case kPtor: return 0;
-    case kPdir: return pin_levels_();
-    case kPddr: return pddr_;
-    default: report_unmodelled(a, std::string("GPIO") + name_, fault_); return 0;
-  }
+  refuse(a, false);
+  return 0;
 }
 
 void Gpio::write(const BusAccess& a, std::uint32_t v) {
+  if (a.size != 4 || !write_word(a.offset, v)) [[unlikely]] refuse(a, true);
+}
+
+// Out of line, so that the common accesses above need no stack frame.
+void Gpio::refuse(const BusAccess& a, bool write) const {
+  // Every GPIO register is 32 bits wide; the name is built only for a fault.
   if (a.size != 4) {
     check_size(a, 4, reg_name(register_at(a.offset)), fault_);
-    return;
-  }
-  if (write_word(a.offset, v)) return;
-  switch (a.offset) {
-    case kPdir: fault_(FaultKind::kReadOnly, a.address, "write to read-only register " + reg_name("PDIR")); return;
-    case kPddr: pddr_ = v; return;
-    default: report_unmodelled(a, std::string("GPIO") + name_, fault_); return;
+  } else if (write && a.offset == kPdir) {
+    fault_(FaultKind::kReadOnly, a.address, "write to read-only register " + reg_name("PDIR"));
+  } else {
+    report_unmodelled(a, std::string("GPIO") + name_, fault_);
   }
 }
 

@@ -41,6 +41,7 @@ class Gpio : public Peripheral {
   std::uint32_t pddr() const { return pddr_; }
 
  private:
+  [[gnu::noinline]] void refuse(const BusAccess& access, bool write) const;
   std::string reg_name(const char* reg) const;
   static const char* register_at(std::uint32_t offset);
 

@@ -20,10 +20,12 @@ namespace {
 // The binding itself: the process-wide exception to "no state in statics".
 HostEngine* bound_engine = nullptr;
 
-HostEngine& engine() {
-  if (bound_engine == nullptr) [[unlikely]] {
-    throw std::logic_error("firmware ran with no host engine to reach the board");
-  }
+[[noreturn, gnu::noinline]] void no_engine() {
+  throw std::logic_error("firmware ran with no host engine to reach the board");
+}
+
+inline HostEngine& engine() {
+  if (bound_engine == nullptr) [[unlikely]] no_engine();
   return *bound_engine;
 }
 
