@@ -109,7 +109,9 @@ engine::StopReason Session::run(const engine::RunLimit& limit) {
     engine::RunLimit step = limit;
     step.until = std::min(limit.until, board().now() + kSlice);
     if (gif_) step.frame = std::min(limit.frame, board().frame_count() + 1);
-    const engine::StopReason reason = engine_->run(step);
+    const std::optional<engine::StopReason> ran = runner_ ? runner_(step) : engine_->run(step);
+    if (!ran) return engine::StopReason::kTime;
+    const engine::StopReason reason = *ran;
     if (gif_) after_run(reason);
     if (reason == engine::StopReason::kState) return reason;
     if (reason == engine::StopReason::kFrame && board().frame_count() >= limit.frame) return reason;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,7 +51,14 @@ class Session {
   void set_button(int button, bool held);
   void release_all();
 
-  // Runs the engine to the limit. While recording, it stops at every frame
+  // What runs the engine in run()'s place: a debugger's server, which serves
+  // its client while the target runs. nullopt from it: the client holds the
+  // target halted, and run() returns to its caller before the limit.
+  using Runner = std::function<std::optional<engine::StopReason>(const engine::RunLimit&)>;
+  void set_runner(Runner runner) { runner_ = std::move(runner); }
+
+  // Runs the engine to the limit (or less, when a debugger's client holds
+  // the target). While recording, it stops at every frame
   // boundary on the way to capture the display there. Throws Interrupted
   // when a stop signal arrives (the files stay open for finish()).
   engine::StopReason run(const engine::RunLimit& limit);
@@ -63,6 +71,7 @@ class Session {
   void after_run(engine::StopReason reason);
 
   std::unique_ptr<engine::Engine> engine_;
+  Runner runner_;
   std::filesystem::path vcd_path_;
   std::ofstream vcd_file_;
   std::optional<VcdWriter> vcd_;

@@ -110,7 +110,7 @@ void GdbStub::connect(const StopEvent& stop) {
 void GdbStub::receive(std::string_view bytes) {
   events_.clear();
   decoder_.feed(bytes, events_);
-  for (PacketEvent& e : events_) {
+  for (const PacketEvent& e : events_) {
     switch (e.kind) {
       case PacketEvent::Kind::kAck:
         if (!outbox_.empty()) {
@@ -207,8 +207,9 @@ std::optional<std::string> GdbStub::answer(const std::string& payload) {
       const auto semicolon = args.find(';');
       return resume(semicolon == std::string_view::npos ? "" : args.substr(semicolon + 1), payload[0] == 'S');
     }
-    case 'H': return "OK";  // one thread: any thread selection holds
-    case 'T': return "OK";  // and it is alive
+    case 'H':  // one thread: any thread selection holds
+    case 'T':  // and it is alive
+      return "OK";
     case 'D':
       target_.clear_debug_state();
       mode_ = Mode::kDetached;
