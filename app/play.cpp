@@ -11,7 +11,7 @@
 namespace ufoni::app {
 
 std::string status_line(const Session& session, bool paused, double speed, double reached,
-                        KeyMode keys) {
+                        KeyMode keys, bool halted) {
   const engine::Engine& eng = session.engine();
   char head[128];
   // The speed reached is shown when it falls short of the one asked for.
@@ -25,7 +25,7 @@ std::string status_line(const Session& session, bool paused, double speed, doubl
                 static_cast<double>(eng.board().now()) / board::kSecond);
   std::string line = head;
   switch (eng.state()) {
-    case engine::FirmwareState::kRunning: line += paused ? "PAUSED" : "RUNNING"; break;
+    case engine::FirmwareState::kRunning: line += halted ? "HALTED" : paused ? "PAUSED" : "RUNNING"; break;
     case engine::FirmwareState::kEnded: line += "ENDED"; break;
     case engine::FirmwareState::kFrozen: line += "FROZEN: " + eng.frozen_reason(); break;
   }
@@ -42,6 +42,7 @@ void play(Session& session, Frontend& frontend, const PlayOptions& options) {
   SpeedMeter meter(session.board().now(), Clock::now());
   ButtonHold hold(frontend.key_mode());
   std::array<bool, 4> held{};
+  const auto halted = [&options] { return options.debugger_halted && options.debugger_halted(); };
   bool at_boundary = false;
   const auto apply_buttons = [&](Clock::time_point now) {
     const auto want = hold.buttons(now, session.board().frame_count(), session.board().now(), at_boundary);
@@ -77,12 +78,14 @@ void play(Session& session, Frontend& frontend, const PlayOptions& options) {
       limit.frame = hold.next_release_frame();
       limit.stop_on_state_change = false;
       at_boundary = session.run(limit) == engine::StopReason::kFrame;
+      // Held by a debugger, time does not move: draw and ask again next tick.
+      if (halted()) break;
     }
     const double reached = meter.sample(Clock::now(), session.board().now());
     frontend.draw(session.screen(), {kKeyLegend[0], kKeyLegend[1],
                                     status_line(session, pacer.paused(), pacer.speed(),
                                                 pacer.paused() ? pacer.speed() : reached,
-                                                frontend.key_mode())});
+                                                frontend.key_mode(), halted())});
     if (options.quit_after && session.board().now() >= *options.quit_after) break;
     std::this_thread::sleep_until(now + kTick);
   }

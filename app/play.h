@@ -48,13 +48,16 @@ struct PlayOptions {
   std::optional<std::filesystem::path> capture;   // front end's view when quitting
   // Told of every change of a button as the firmware gets it (button 1..4).
   std::function<void(int button, bool held)> on_button;
+  // A debugger's client holds the target stopped (play --gdb).
+  std::function<bool()> debugger_halted;
 };
 
 // The status line: engine, the speed asked for and, when short of it, the
 // speed reached, virtual time, the firmware's state ("ended", or "frozen"
-// with the reason) or that play is paused, and how keys are read.
+// with the reason) or that play is paused or a debugger holds the target
+// halted, and how keys are read.
 std::string status_line(const Session& session, bool paused, double speed, double reached,
-                        KeyMode keys);
+                        KeyMode keys, bool halted = false);
 
 void play(Session& session, Frontend& frontend, const PlayOptions& options);
 
