@@ -124,6 +124,7 @@ ElfImage ElfImage::load(const std::string& path) {
       ImageSymbol s;
       s.name = demangle_symbol(name);
       s.function = type == STT_FUNC;
+      s.weak = GELF_ST_BIND(sym.st_info) == STB_WEAK;
       s.address = static_cast<std::uint32_t>(s.function ? (sym.st_value & ~1ull) : sym.st_value);
       s.size = static_cast<std::uint32_t>(sym.st_size);
       image.symbols_.push_back(std::move(s));

@@ -23,6 +23,7 @@ struct ImageSymbol {
   std::uint32_t address = 0;
   std::uint32_t size = 0;
   bool function = false;
+  bool weak = false;  // a weak binding: a default that another definition may replace
 };
 
 class ElfImage {

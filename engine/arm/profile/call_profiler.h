@@ -1,0 +1,114 @@
+// Where the core's cycles go: every cycle attributed to the function and the
+// call stack it was spent in, from the core's observer events. Calls and
+// returns are followed from BL/BLX, BX and POP {..., PC}; an exception's
+// entry and return are a frame of their own under whatever they interrupted;
+// cycles the core skipped (idle fast-forward, sleep) go to "[idle]".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/arm/cpu/cpu.h"
+#include "engine/arm/profile/function_map.h"
+
+namespace ufoni::engine::arm::profile {
+
+// One call stack: a node of the tree of every stack seen.
+struct ProfileNode {
+  int function = -1;        // index into Profile::names; -1 for the root
+  int parent = -1;
+  std::uint64_t self = 0;   // cycles spent in this stack and not in a callee
+  std::uint64_t calls = 0;  // times this stack was entered
+  std::vector<int> children;
+};
+
+struct Profile {
+  std::vector<std::string> names;      // the image's functions, then "[idle]", "[unknown]", exceptions
+  std::vector<bool> is_exception;      // by name: an exception's entry and return
+  int idle = -1;                       // the name index of "[idle]"
+  std::vector<ProfileNode> nodes;      // nodes[0] is the root
+  std::uint64_t cycles = 0;            // the profiled cycles: the nodes' self cycles add up to this
+  std::unordered_map<std::uint32_t, std::uint64_t> instruction_cycles;  // by instruction address
+
+  // Names from the root to the node.
+  std::vector<int> stack(int node) const;
+};
+
+struct FunctionStats {
+  int function = -1;
+  std::uint64_t calls = 0;
+  std::uint64_t self = 0;
+  std::uint64_t total = 0;  // self and callees, a recursion counted once
+};
+// Every name with cycles or calls, by self cycles, the most first.
+std::vector<FunctionStats> function_stats(const Profile& profile);
+
+// The name of an exception's frame: "[NMI]", "[IRQ 17]", ...
+std::string exception_frame_name(int exception);
+
+class CallProfiler final : public cpu::Observer {
+ public:
+  // Follows the core from `cycle` on, counting from the start. The core's
+  // counters tell the cycles it skipped (idle fast-forward inside a wait
+  // loop's branch, or sleep between instructions); without them every cycle
+  // goes to the instruction or the gap it was spent in.
+  CallProfiler(const FunctionMap& functions, std::uint64_t cycle, const cpu::CpuCounters* counters = nullptr);
+
+  void instruction(std::uint32_t pc, std::uint32_t opcode, std::uint64_t cycle, std::uint32_t cycles) override;
+  void exception_entry(int exception, std::uint32_t return_pc, std::uint64_t cycle) override;
+  void exception_return(int exception, std::uint32_t to_pc, std::uint64_t cycle) override;
+
+  // Between runs: from `cycle` on, cycles are counted (on) or only the call
+  // stacks followed (off), e.g. to profile a range of frames.
+  void set_counting(bool on, std::uint64_t cycle);
+  bool counting() const { return counting_; }
+  // The profile with every cycle up to `cycle` (the core's count now).
+  const Profile& finish(std::uint64_t cycle);
+
+ private:
+  static constexpr std::uint32_t kNoReturn = 0xFFFFFFFF;
+  static constexpr std::size_t kMaxDepth = 512;
+  struct Frame {
+    int node;
+    std::uint32_t return_address;  // kNoReturn: entered by a jump, an exception or at the start
+    bool exception;
+  };
+  struct Event {
+    bool entry;
+    int exception;
+    std::uint64_t cycle;
+    std::uint32_t return_pc;
+  };
+
+  int child(int node, int name);
+  int function_of(std::uint32_t pc);
+  int exception_name(int exception);
+  void add(int node, std::uint64_t cycles, std::uint32_t pc = kNoReturn);
+  void idle_until(std::uint64_t cycle);
+  void follow(std::uint32_t pc);
+  void enter(int name, std::uint32_t return_address, bool exception);
+  void apply(const Event& e, std::uint64_t cost);
+  void leave_exception();
+  void flush_events();
+  int top_node() const { return stack_.empty() ? 0 : stack_.back().node; }
+
+  const FunctionMap& functions_;
+  Profile profile_;
+  int unknown_ = -1;
+  std::unordered_map<int, int> exception_names_;
+  std::vector<std::unordered_map<int, int>> child_index_;  // per node: name -> child node
+  std::vector<Frame> stack_;
+  std::vector<Event> events_;  // exception events since the last instruction
+  std::uint64_t mark_;         // cycles before this are attributed
+  const cpu::CpuCounters* counters_;
+  std::uint64_t skipped_seen_ = 0;  // the core's skipped cycles already given to "[idle]"
+  bool counting_ = true;
+  bool call_pending_ = false, return_pending_ = false;
+  std::uint32_t call_return_ = 0;
+  int last_function_ = FunctionMap::kNone;
+  std::uint32_t last_begin_ = 0, last_end_ = 0;  // the last function's range (empty: none)
+};
+
+}  // namespace ufoni::engine::arm::profile

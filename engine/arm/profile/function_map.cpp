@@ -1,0 +1,46 @@
+#include "engine/arm/profile/function_map.h"
+
+#include <algorithm>
+
+namespace ufoni::engine::arm::profile {
+
+FunctionMap::FunctionMap(const std::vector<ImageSymbol>& symbols) {
+  std::vector<const ImageSymbol*> code;
+  for (const auto& s : symbols) {
+    if (s.function) code.push_back(&s);
+  }
+  // By address; at one address the sized, strong and then alphabetically
+  // first name wins, so that a weak alias never names its target.
+  std::sort(code.begin(), code.end(), [](const ImageSymbol* a, const ImageSymbol* b) {
+    if (a->address != b->address) return a->address < b->address;
+    if ((a->size != 0) != (b->size != 0)) return a->size != 0;
+    if (a->weak != b->weak) return !a->weak;
+    return a->name < b->name;
+  });
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const ImageSymbol& s = *code[i];
+    if (!functions_.empty() && functions_.back().address == s.address) continue;
+    std::uint32_t next = UINT32_MAX;
+    for (std::size_t j = i + 1; j < code.size(); ++j) {
+      if (code[j]->address != s.address) {
+        next = code[j]->address;
+        break;
+      }
+    }
+    // A symbol without a size reaches the next function.
+    std::uint32_t end = s.size != 0 ? s.address + s.size : next;
+    if (end > next) end = next;
+    if (!functions_.empty() && functions_.back().end > s.address) functions_.back().end = s.address;
+    functions_.push_back({s.name, s.address, end});
+  }
+}
+
+int FunctionMap::find(std::uint32_t address) const {
+  auto it = std::upper_bound(functions_.begin(), functions_.end(), address,
+                             [](std::uint32_t a, const Function& f) { return a < f.address; });
+  if (it == functions_.begin()) return kNone;
+  --it;
+  return address < it->end ? static_cast<int>(it - functions_.begin()) : kNone;
+}
+
+}  // namespace ufoni::engine::arm::profile

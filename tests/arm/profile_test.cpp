@@ -1,0 +1,162 @@
+// The profiler on the core with an image of known shape: every function's
+// calls and cycles as the timing table gives them, interrupts as frames of
+// their own, skipped idle time as idle, and the sum equal to the run's.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "engine/arm/cpu/cpu.h"
+#include "engine/arm/elf_image.h"
+#include "engine/arm/profile/call_profiler.h"
+
+namespace ufoni::engine::arm::profile {
+namespace {
+
+const std::string kImages = UFONI_TEST_IMAGE_DIR;
+
+// No devices; interrupt 17 becomes pending every `period` cycles.
+class TickBus final : public cpu::Bus {
+ public:
+  explicit TickBus(std::uint64_t period) : period_(period), next_(period) {}
+  void attach(cpu::Cpu& c) {
+    cpu_ = &c;
+    cpu_->set_event_cycle(next_);
+  }
+  cpu::BusStatus read(const cpu::DeviceAccess&, std::uint32_t&) override { return cpu::BusStatus::kError; }
+  cpu::BusStatus write(const cpu::DeviceAccess&, std::uint32_t) override { return cpu::BusStatus::kError; }
+  void event(std::uint64_t) override {
+    pending_ = true;
+    next_ += period_;
+    cpu_->set_event_cycle(next_);
+    cpu_->recheck_interrupts();
+  }
+  int pending_irq() override { return pending_ ? 17 : -1; }
+  int irq_priority(int) override { return 0; }
+  void acknowledge_irq(int) override {
+    pending_ = false;
+    ++taken_;
+  }
+  void complete_irq(int) override {}
+  std::uint64_t taken() const { return taken_; }
+
+ private:
+  std::uint64_t period_, next_;
+  bool pending_ = false;
+  std::uint64_t taken_ = 0;
+  cpu::Cpu* cpu_ = nullptr;
+};
+
+struct ShapeRun {
+  explicit ShapeRun(bool idle_skip, std::uint64_t period = 700)
+      : image(ElfImage::load(kImages + "/profile_shape.elf")), functions(image.symbols()), bus(period) {
+    cpu::CpuOptions o;
+    o.debugger_attached = true;  // the BKPT at main's end halts the core
+    o.idle_skip = idle_skip;
+    core = std::make_unique<cpu::Cpu>(bus, o);
+    core->load(image.flash(), image.ram());
+    core->reset();
+    bus.attach(*core);
+    profiler = std::make_unique<CallProfiler>(functions, core->cycles(), &core->counters());
+    core->set_observer(profiler.get());
+  }
+  ElfImage image;
+  FunctionMap functions;
+  TickBus bus;
+  std::unique_ptr<cpu::Cpu> core;
+  std::unique_ptr<CallProfiler> profiler;
+};
+
+std::map<std::string, FunctionStats> by_name(const Profile& p) {
+  std::map<std::string, FunctionStats> m;
+  for (const auto& s : function_stats(p)) m[p.names[static_cast<std::size_t>(s.function)]] = s;
+  return m;
+}
+
+std::uint64_t self_sum(const Profile& p) {
+  std::uint64_t sum = 0;
+  for (const auto& n : p.nodes) sum += n.self;
+  return sum;
+}
+
+TEST(Profiler, CyclesOfAKnownProgramAsTheTimingTableGivesThem) {
+  ShapeRun r(false);
+  ASSERT_EQ(r.core->run(1'000'000), cpu::Stop::kBkpt);
+  const Profile& p = r.profiler->finish(r.core->cycles());
+  const auto s = by_name(p);
+  const std::uint64_t irqs = r.bus.taken();
+  ASSERT_GT(irqs, 5u) << "the run should be interrupted several times";
+
+  EXPECT_EQ(s.at("f").calls, 50u);
+  EXPECT_EQ(s.at("f").self, 50u * 32);
+  EXPECT_EQ(s.at("g").calls, 100u);
+  EXPECT_EQ(s.at("g").self, 100u * 62);
+  EXPECT_EQ(s.at("Reset_Handler").self, 600u);
+  EXPECT_EQ(s.at("TPM0_IRQHandler").calls, irqs);
+  EXPECT_EQ(s.at("TPM0_IRQHandler").self, irqs * 17);
+  // Entry and return: 15 cycles each, in the exception's own frame.
+  EXPECT_EQ(s.at("[IRQ 17]").calls, irqs);
+  EXPECT_EQ(s.at("[IRQ 17]").self, irqs * 30);
+  EXPECT_EQ(s.at("[IRQ 17]").total, irqs * 47);
+  EXPECT_EQ(s.count("[idle]"), 0u);
+  EXPECT_EQ(p.cycles, r.core->cycles());
+  EXPECT_EQ(self_sum(p), p.cycles);
+  EXPECT_EQ(p.cycles, 600u + 50 * 32 + 100 * 62 + irqs * 47) << "nothing else ran";
+  EXPECT_EQ(s.at("Reset_Handler").total, p.cycles);
+
+  // The interrupt is a child of whatever it interrupted, and its handler a child of it.
+  std::uint64_t under_f = 0, under_g = 0, under_main = 0;
+  for (std::size_t n = 1; n < p.nodes.size(); ++n) {
+    const auto stack = p.stack(static_cast<int>(n));
+    ASSERT_EQ(p.names[static_cast<std::size_t>(stack.front())], "Reset_Handler");
+    if (p.names[static_cast<std::size_t>(stack.back())] != "[IRQ 17]") continue;
+    ASSERT_GE(stack.size(), 2u);
+    const std::string& below = p.names[static_cast<std::size_t>(stack[stack.size() - 2])];
+    (below == "f" ? under_f : below == "g" ? under_g : under_main) += p.nodes[n].calls;
+    for (int c : p.nodes[n].children)
+      EXPECT_EQ(p.names[static_cast<std::size_t>(p.nodes[static_cast<std::size_t>(c)].function)], "TPM0_IRQHandler");
+  }
+  EXPECT_EQ(under_f + under_g + under_main, irqs);
+  EXPECT_GT(under_g, 0u);
+  EXPECT_EQ(s.at("g").total, 100u * 62 + 47 * under_g);
+  EXPECT_EQ(s.at("f").total, 50u * 32 + 47 * under_f);
+
+  // Per instruction: the cycles of f's loop branch are 9 taken and 1 not, per call.
+  const std::uint32_t f = r.image.find("f")->address;
+  EXPECT_EQ(p.instruction_cycles.at(f + 4), 50u * (9 * 2 + 1));
+}
+
+TEST(Profiler, SkippedIdleTimeIsIdleAndCountingCoversOnlyItsRange) {
+  for (bool skip : {false, true}) {
+    SCOPED_TRACE(skip ? "idle skip" : "no idle skip");
+    ShapeRun r(skip, 5000);
+    r.profiler->set_counting(false, r.core->cycles());
+    ASSERT_EQ(r.core->run(1'000'000), cpu::Stop::kBkpt);
+    r.core->set_reg(cpu::kPc, r.core->pc() + 2);  // past the BKPT, into the wait loop
+    const std::uint64_t from = r.core->cycles() + 10'000;
+    ASSERT_EQ(r.core->run(from), cpu::Stop::kLimit);
+    const std::uint64_t skipped_before = r.core->counters().skipped_cycles;
+    r.profiler->set_counting(true, r.core->cycles());
+    const std::uint64_t start = r.core->cycles();
+    ASSERT_EQ(r.core->run(start + 100'000), cpu::Stop::kLimit);
+    const Profile& p = r.profiler->finish(r.core->cycles());
+    const auto s = by_name(p);
+    const std::uint64_t profiled = r.core->cycles() - start;
+    EXPECT_EQ(p.cycles, profiled);
+    EXPECT_EQ(self_sum(p), profiled);
+    EXPECT_EQ(s.count("f"), 0u) << "f ran only before the profiled range";
+    const std::uint64_t skipped = r.core->counters().skipped_cycles - skipped_before;
+    if (skip) {
+      EXPECT_GT(skipped, profiled / 2);
+      EXPECT_EQ(s.at("[idle]").self, skipped);
+    } else {
+      EXPECT_EQ(skipped, 0u);
+      EXPECT_EQ(s.count("[idle]"), 0u);
+    }
+    const std::uint64_t handled = s.at("[IRQ 17]").total;
+    EXPECT_EQ(handled % 47, 0u);
+    EXPECT_EQ(s.at("Reset_Handler").self + handled + (skip ? skipped : 0), profiled) << "the wait loop is main's";
+  }
+}
+
+}  // namespace
+}  // namespace ufoni::engine::arm::profile
