@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
 
+#include "app/profile_report.h"
 #include "engine/arm/cpu/cpu.h"
 #include "engine/arm/elf_image.h"
 #include "engine/arm/profile/call_profiler.h"
+#include "engine/engine.h"
 
 namespace ufoni::engine::arm::profile {
 namespace {
@@ -156,6 +160,126 @@ TEST(Profiler, SkippedIdleTimeIsIdleAndCountingCoversOnlyItsRange) {
     EXPECT_EQ(handled % 47, 0u);
     EXPECT_EQ(s.at("Reset_Handler").self + handled + (skip ? skipped : 0), profiled) << "the wait loop is main's";
   }
+}
+
+
+// The reports of one profile of the known program.
+class Reports : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(run.core->run(1'000'000), cpu::Stop::kBkpt);
+    p = &run.profiler->finish(run.core->cycles());
+  }
+  ShapeRun run{false};
+  const Profile* p = nullptr;
+};
+
+TEST_F(Reports, SpeedscopeFileHasTheSchemasRequiredFieldsAndAllTheCycles) {
+  const SourceLines lines = SourceLines::load(kImages + "/profile_shape.elf");
+  std::ostringstream out;
+  app::write_speedscope(out, *p, "shape", run.functions, &lines);
+  const auto j = nlohmann::json::parse(out.str());  // throws on invalid JSON
+  EXPECT_EQ(j.at("$schema"), "https://www.speedscope.app/file-format-schema.json");
+  const auto& frames = j.at("shared").at("frames");
+  ASSERT_TRUE(frames.is_array());
+  for (const auto& f : frames) {
+    ASSERT_TRUE(f.at("name").is_string());
+    if (f.contains("line")) {
+      EXPECT_TRUE(f.at("line").is_number_integer());
+    }
+    if (f.contains("file")) {
+      EXPECT_TRUE(f.at("file").is_string());
+    }
+  }
+  ASSERT_EQ(j.at("profiles").size(), 1u);
+  const auto& prof = j.at("profiles")[0];
+  for (const char* field : {"type", "name", "unit", "startValue", "endValue", "samples", "weights"})
+    EXPECT_TRUE(prof.contains(field)) << field;
+  EXPECT_EQ(prof.at("type"), "sampled");
+  const std::set<std::string> units = {"none", "nanoseconds", "microseconds", "milliseconds", "seconds", "bytes"};
+  EXPECT_TRUE(units.count(prof.at("unit").get<std::string>()));
+  ASSERT_EQ(prof.at("samples").size(), prof.at("weights").size());
+  std::uint64_t sum = 0;
+  for (const auto& w : prof.at("weights")) sum += w.get<std::uint64_t>();
+  EXPECT_EQ(sum, p->cycles);
+  EXPECT_EQ(prof.at("endValue").get<std::uint64_t>() - prof.at("startValue").get<std::uint64_t>(), p->cycles);
+  for (const auto& sample : prof.at("samples")) {
+    ASSERT_FALSE(sample.empty());
+    for (const auto& index : sample) EXPECT_LT(index.get<std::size_t>(), frames.size());
+  }
+  // Functions carry their source position: f starts at its first line.
+  bool f_found = false;
+  for (const auto& f : frames) {
+    if (f.at("name") != "f") continue;
+    f_found = true;
+    EXPECT_NE(f.at("file").get<std::string>().find("profile_shape.S"), std::string::npos);
+  }
+  EXPECT_TRUE(f_found);
+}
+
+TEST_F(Reports, FoldedStacksAddUpToTheProfiledCycles) {
+  std::ostringstream out;
+  app::write_folded(out, *p);
+  std::istringstream in(out.str());
+  std::uint64_t sum = 0;
+  std::map<std::string, std::uint64_t> stacks;
+  for (std::string line; std::getline(in, line);) {
+    const auto space = line.rfind(' ');
+    ASSERT_NE(space, std::string::npos) << line;
+    const std::uint64_t count = std::stoull(line.substr(space + 1));
+    sum += count;
+    stacks[line.substr(0, space)] += count;
+  }
+  EXPECT_EQ(sum, p->cycles);
+  EXPECT_EQ(stacks.at("Reset_Handler;f"), 50u * 32);
+  EXPECT_EQ(stacks.at("Reset_Handler;g"), 100u * 62);
+}
+
+TEST_F(Reports, TableAndFlameGraphShowTheFunctionsAndTheirFigures) {
+  std::ostringstream table;
+  app::write_profile_table(table, *p, {.frames = 2, .core_hz = 48'000'000});
+  const std::string t = table.str();
+  EXPECT_NE(t.find("function"), std::string::npos);
+  auto row = [&](const std::string& name) {
+    const auto at = t.find("\n" + name + " ");
+    return at == std::string::npos ? std::string() : t.substr(at + 1, t.find('\n', at + 1) - at - 1);
+  };
+  EXPECT_NE(row("g").find(" 6,200 "), std::string::npos) << t;
+  EXPECT_NE(row("g").find(" 100 "), std::string::npos) << t;
+  EXPECT_NE(row("f").find(" 1,600 "), std::string::npos) << t;
+  EXPECT_LT(t.find("\ng "), t.find("\nf ")) << "by self cycles, the most first";
+  EXPECT_NE(t.find("[idle]"), std::string::npos);
+  EXPECT_NE(t.find("[interrupts]"), std::string::npos);
+  EXPECT_NE(t.find("over 2 frames"), std::string::npos) << t;
+
+  std::ostringstream svg;
+  app::write_flame_svg(svg, *p, "shape <test>");
+  const std::string s = svg.str();
+  EXPECT_EQ(s.rfind("<?xml", 0), 0u);
+  EXPECT_NE(s.find("shape &lt;test&gt;"), std::string::npos) << "titles are escaped";
+  EXPECT_EQ(s.substr(s.size() - 7), "</svg>\n");
+  for (const char* name : {"Reset_Handler", "f", "g", "[IRQ 17]", "TPM0_IRQHandler"})
+    EXPECT_NE(s.find(std::string("<title>") + name + ":"), std::string::npos) << name;
+  std::size_t opened = 0, closed = 0;
+  for (std::size_t at = s.find("<g>"); at != std::string::npos; at = s.find("<g>", at + 1)) ++opened;
+  for (std::size_t at = s.find("</g>"); at != std::string::npos; at = s.find("</g>", at + 1)) ++closed;
+  EXPECT_EQ(opened, closed);
+}
+
+TEST_F(Reports, LineListingGivesEachSourceLineItsCycles) {
+  const SourceLines lines = SourceLines::load(kImages + "/profile_shape.elf");
+  const std::uint32_t f = run.image.find("f")->address;
+  const auto first = lines.find(f);
+  ASSERT_TRUE(first);
+  EXPECT_NE(first->file.find("profile_shape.S"), std::string::npos);
+  EXPECT_EQ(lines.find(f + 2)->line, first->line + 2) << "f's loop label is a line of its own";
+  std::ostringstream out;
+  app::write_line_listing(out, *p, run.functions, lines, 3);
+  const std::string l = out.str();
+  // g's loop: 100 calls x 20 subs, 1 cycle each, beside the source text.
+  EXPECT_NE(l.find("2,000 "), std::string::npos) << l;
+  EXPECT_NE(l.find("subs r0, #1"), std::string::npos) << l;
+  EXPECT_THROW(SourceLines::load(kImages + "/no_such_image.elf"), engine::EngineError);
 }
 
 }  // namespace
