@@ -66,12 +66,11 @@ std::string xml_escaped(const std::string& s) {
 void write_profile_table(std::ostream& out, const Profile& p, const ProfileSummary& summary, int rows) {
   const auto stats = function_stats(p);
   const double all = p.cycles ? static_cast<double>(p.cycles) : 1.0;
-  const double frames = summary.frames ? static_cast<double>(summary.frames) : 0.0;
+  const std::uint64_t frames = summary.frames;
   auto line = [&](const std::string& name, const std::string& calls, std::uint64_t self, std::uint64_t total) {
     out << format("%-30s %10s %15s %15s %7.2f%% %14s\n", fit(name, 30).c_str(), calls.c_str(), with_commas(self).c_str(),
                   with_commas(total).c_str(), 100.0 * static_cast<double>(self) / all,
-                  frames > 0 ? with_commas(static_cast<std::uint64_t>(static_cast<double>(total) / frames + 0.5)).c_str()
-                             : "-");
+                  frames > 0 ? with_commas((total + frames / 2) / frames).c_str() : "-");
   };
   out << format("%-30s %10s %15s %15s %8s %14s\n", "function", "calls", "self cycles", "total cycles", "self %",
                 "total/frame");
