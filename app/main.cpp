@@ -1,6 +1,7 @@
 // ufoni: play the game without the board, script it, see it, trace it.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "app/image_io.h"
 #include "app/play.h"
 #include "app/scenario.h"
+#include "app/scenario_batch.h"
 #include "app/sdl_ui.h"
 #include "app/session.h"
 #include "app/stop_signal.h"
@@ -246,6 +248,45 @@ int bench_command(const CommonOptions& o, double seconds, bool quick) {
   return kPassed;
 }
 
+constexpr std::uint64_t kMaxJobs = 256;
+
+// Several scenarios (or one with --junit): each in a child process running
+// this command line with that one file, then the summary.
+int run_scenarios(const CommonOptions& o, int argc, char** argv, const std::vector<std::string>& files,
+                  const std::string& junit, std::size_t jobs) {
+  for (const std::string& f : files) {
+    if (f == "-") throw InputError("standard input (-) is a scenario of its own: run it alone");
+  }
+  if (files.size() > 1 && (!o.vcd.empty() || !o.gif.empty())) {
+    throw InputError("--vcd and --record take one scenario, not " + std::to_string(files.size()));
+  }
+  // The child's command: this program and its arguments without the files,
+  // --junit and --jobs.
+  std::vector<std::string> command{std::filesystem::read_symlink("/proc/self/exe").string()};
+  std::vector<std::string> left = files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--junit" || a == "--jobs") {
+      ++i;
+      continue;
+    }
+    if (a.rfind("--junit=", 0) == 0 || a.rfind("--jobs=", 0) == 0) continue;
+    if (const auto f = std::find(left.begin(), left.end(), a); f != left.end()) {
+      left.erase(f);
+      continue;
+    }
+    command.push_back(a);
+  }
+  const auto outcomes = run_scenario_processes(command, files, jobs, [](const ScenarioOutcome& done) {
+    std::cout << done.output << std::flush;
+  });
+  std::cout << '\n';
+  const int status = print_summary(std::cout, outcomes);
+  if (!junit.empty()) write_junit(junit, outcomes);
+  throw_if_stopped();
+  return status;
+}
+
 int symbols_command(const CommonOptions& o) {
   check_firmware_file(o.engine.firmware);
   print_variables(std::cout, firmware_variables(o.engine.firmware));
@@ -275,9 +316,16 @@ int run_command_line(int argc, char** argv) {
 
   auto* run_cmd = app.add_subcommand("run", "run a scenario headless, as fast as possible");
   add_engine_options(*run_cmd, common);
-  std::string scenario_file, out_dir;
-  run_cmd->add_option("SCENARIO", scenario_file, "scenario file, or - for standard input")->required();
-  run_cmd->add_option("--out", out_dir, "directory for screenshots and diff images");
+  std::vector<std::string> scenario_files;
+  std::string out_dir, junit;
+  std::string jobs = "1";
+  run_cmd->add_option("SCENARIO", scenario_files, "scenario files, or - for standard input (alone)")
+      ->required();
+  run_cmd->add_option("--out", out_dir, "directory for screenshots and diff images")->type_name("DIR");
+  run_cmd->add_option("--junit", junit, "also write the results as JUnit XML, for CI servers")
+      ->type_name("FILE");
+  run_cmd->add_option("--jobs", jobs, "run this many scenarios at once, each in its own process")
+      ->type_name("N");
 
   auto* shot_cmd = app.add_subcommand("shot", "save the display at a frame or a time");
   add_engine_options(*shot_cmd, common);
@@ -329,7 +377,12 @@ int run_command_line(int argc, char** argv) {
     resolve_engine_options(common);
     // Stopped by a signal, these commands finish their files first.
     if (run_cmd->parsed() || shot_cmd->parsed() || play_cmd->parsed()) install_stop_signals();
-    if (run_cmd->parsed()) return run_scenario(common, scenario_file, out_dir);
+    if (run_cmd->parsed()) {
+      const auto job_count = static_cast<std::size_t>(number_option("--jobs", jobs, kMaxJobs));
+      if (job_count == 0) throw InputError("--jobs must be a whole number from 1 to " + std::to_string(kMaxJobs));
+      if (scenario_files.size() == 1 && junit.empty()) return run_scenario(common, scenario_files[0], out_dir);
+      return run_scenarios(common, argc, argv, scenario_files, junit, job_count);
+    }
     if (shot_cmd->parsed()) return shot(common, frame, at, out);
     if (play_cmd->parsed()) return play_command(common, ui, speed, quit_after, capture);
     if (bench_cmd->parsed()) return bench_command(common, bench_seconds, bench_quick);

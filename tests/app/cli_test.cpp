@@ -161,7 +161,11 @@ TEST_F(Cli, SymbolsListTheFirmwaresVariables) {
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
     std::string address, size, type_size, region, name;
-    if (fields >> address >> size >> type_size >> region >> name) row[name] = size + " " + type_size + " " + region;
+    if (fields >> address >> size >> type_size >> region >> name) {
+      std::ostringstream value;
+      value << size << ' ' << type_size << ' ' << region;
+      row[name] = value.str();
+    }
   }
   EXPECT_EQ(row["hrac"], "12 12 ram");
   EXPECT_EQ(row["ufoni"], "180 12 ram");  // an array: its element's size
@@ -171,6 +175,34 @@ TEST_F(Cli, SymbolsListTheFirmwaresVariables) {
   EXPECT_EQ(row.count("main"), 0u) << "functions are no variables";
   const Result bad = ufoni("symbols --firmware " + std::string(UFONI_BINARY));
   EXPECT_EQ(bad.status, 2) << bad.output;
+}
+
+// Several scenarios: each one's own output, a line per scenario, a total,
+// the worst status, and a JUnit report with a failure and an error.
+TEST_F(Cli, SeveralScenariosGiveASummaryAndAJUnitReport) {
+  const std::string pass = file("pass.scn", "wait 2 frames\n");
+  const std::string fail = file("fail.scn", "wait 1 frames\nexpect state ended\n");
+  const std::string bad = file("b&d.scn", "jump\n");
+  const std::string junit = (dir_ / "report.xml").string();
+  const Result r = ufoni("run --engine host --jobs 2 " + pass + " " + fail + " '" + bad + "' --junit " + junit);
+  EXPECT_EQ(r.status, 2) << r.output;
+  for (const std::string& part : {"passed    " + pass, "failed    " + fail, "bad input " + bad,
+                                  std::string("3 scenarios: 1 passed, 1 failed, 1 bad input"),
+                                  fail + ":2: expectation failed"}) {
+    EXPECT_NE(r.output.find(part), std::string::npos) << part << "\n" << r.output;
+  }
+  std::ifstream in(junit);
+  const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(xml.find("<testsuites name=\"ufoni\" tests=\"3\" failures=\"1\" errors=\"1\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("name=\"" + pass + "\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<failure message=\"" + fail + ":2: expectation failed"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("b&amp;d.scn:1: unknown step 'jump'"), std::string::npos) << xml;  // escaped
+  EXPECT_EQ(xml.find("b&d"), std::string::npos) << xml;
+  const Result two_passes = ufoni("run --engine host " + pass + " " + pass);
+  EXPECT_EQ(two_passes.status, 0) << two_passes.output;
+  const Result stdin_too = ufoni("run --engine host - " + pass, "wait 1 frames\n");
+  EXPECT_EQ(stdin_too.status, 2) << stdin_too.output;
+  EXPECT_EQ(ufoni("run --engine host --jobs 0 " + pass).status, 2);
 }
 
 TEST_F(Cli, ScenarioResultsAreExitCodes) {
@@ -194,9 +226,14 @@ TEST_F(Cli, SignalsFinishTheFilesAndExitWithTheSignalsStatus) {
   for (const auto& [signal, status] : {std::pair{"TERM", 143}, std::pair{"INT", 130}}) {
     for (const std::string& command : commands) {
       // A background job of a non-interactive shell ignores SIGINT; trap - undoes that.
-      const std::string script = "(trap - INT; exec " + command + " 2>/dev/null) & p=$!; sleep 1; kill -" +
-                                 signal + " $p; wait $p";
-      const int raw = std::system(("sh -c '" + script + "'").c_str());
+      // Signalled once the trace is open: the handlers are in place by then.
+      fs::remove(vcd);
+      fs::remove(gif);
+      std::ostringstream script;
+      script << "(trap - INT; exec " << command << " 2>/dev/null) & p=$!; i=0; while [ ! -s " << vcd
+             << " ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done; sleep 0.2; kill -" << signal
+             << " $p; wait $p";
+      const int raw = std::system(("sh -c '" + script.str() + "'").c_str());
       EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, status) << signal << ": " << command;
       std::ifstream g(gif, std::ios::binary);
       const std::string gif_bytes((std::istreambuf_iterator<char>(g)), std::istreambuf_iterator<char>());
