@@ -237,7 +237,7 @@ TEST_F(Cli, SignalsFinishTheFilesAndExitWithTheSignalsStatus) {
       EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, status) << signal << ": " << command;
       std::ifstream g(gif, std::ios::binary);
       const std::string gif_bytes((std::istreambuf_iterator<char>(g)), std::istreambuf_iterator<char>());
-      ASSERT_FALSE(gif_bytes.empty()) << command;
+      ASSERT_FALSE(gif_bytes.empty()) << command << " " << fs::file_size(vcd);
       EXPECT_EQ(gif_bytes.back(), ';') << "GIF without its trailer: " << command;
       std::ifstream v(vcd);
       std::string line, last;
