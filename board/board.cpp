@@ -71,10 +71,19 @@ constexpr std::array<PortWires, 3> kPortWires = port_wires();
 
 }  // namespace
 
+// How the board performs the accesses of each kind of block (Board::Impl's).
+struct Handlers {
+  RouteRead read_pins;          // a port's PORT or GPIO block: the model only
+  RouteWrite write_gpio;        // the model, then the LCD lines
+  RouteWrite write_port;        // the model, then the LCD lines
+  RouteRead read_timed;         // counters brought up to now, then the model and the effect
+  RouteWrite write_timed;
+};
+
 // The chip and the LCD module as one power-on state; reset builds anew.
 struct Chip {
   Chip(const BoardOptions& options, std::uint8_t fopt, const FaultReporter& fault,
-       const std::function<std::uint32_t(char)>& pin_input)
+       const std::function<std::uint32_t(char)>& pin_input, const Handlers& h)
       : sim(fault),
         ports{Port('A', fault, fopt), Port('C', fault, fopt), Port('E', fault, fopt)},
         gpios{Gpio('A', fault, [pin_input] { return pin_input('A'); }),
@@ -87,7 +96,7 @@ struct Chip {
         lcd(options.seed, options.timing_check, fault) {
     // The wiring: each block, its clock gate and what an access to it changes.
     map.add({.base = Sim::kBase, .size = Sim::kSize, .model = &sim, .name = "SIM",
-             .effect = Effect::kClocks});
+             .effect = Effect::kClocks, .read = h.read_timed, .write = h.write_timed});
     for (char p : kPorts) {
       Port& port = ports[port_index(p)];
       Gpio& gpio = gpios[port_index(p)];
@@ -95,21 +104,24 @@ struct Chip {
       const auto index = static_cast<std::int8_t>(port_index(p));
       map.add({.base = Port::base_of(p), .size = Port::kSize, .model = &port, .name = "PORT" + name,
                .gate = &sim.scgc5(), .gate_mask = Sim::port_gate_mask(p),
-               .gate_name = "SIM_SCGC5.PORT" + name, .effect = Effect::kPins, .port = index});
+               .gate_name = "SIM_SCGC5.PORT" + name, .effect = Effect::kPins, .port = index,
+               .read = h.read_pins, .write = h.write_port});
       map.add({.base = Gpio::kBaseA + Gpio::offset_of(p), .size = Gpio::kSize, .model = &gpio,
-               .name = "GPIO" + name, .effect = Effect::kPins, .port = index});
+               .name = "GPIO" + name, .effect = Effect::kPins, .port = index,
+               .read = h.read_pins, .write = h.write_gpio});
       map.add({.base = Gpio::kFastBaseA + Gpio::offset_of(p), .size = Gpio::kSize, .model = &gpio,
-               .name = "FGPIO" + name, .effect = Effect::kPins, .port = index});
+               .name = "FGPIO" + name, .effect = Effect::kPins, .port = index,
+               .read = h.read_pins, .write = h.write_gpio});
     }
     map.add({.base = Osc::kBase, .size = Osc::kSize, .model = &osc, .name = "OSC0",
-             .effect = Effect::kClocks});
+             .effect = Effect::kClocks, .read = h.read_timed, .write = h.write_timed});
     map.add({.base = Mcg::kBase, .size = Mcg::kSize, .model = &mcg, .name = "MCG",
-             .effect = Effect::kClocks});
+             .effect = Effect::kClocks, .read = h.read_timed, .write = h.write_timed});
     map.add({.base = Tpm::kBase0, .size = Tpm::kSize, .model = &tpm0, .name = "TPM0",
              .gate = &sim.scgc6(), .gate_mask = Sim::kTpm0GateMask, .gate_name = "SIM_SCGC6.TPM0",
-             .effect = Effect::kTimer});
+             .effect = Effect::kTimer, .read = h.read_timed, .write = h.write_timed});
     map.add({.base = Nvic::kBase, .size = Nvic::kSize, .model = &nvic, .name = "NVIC",
-             .effect = Effect::kTimer});
+             .effect = Effect::kTimer, .read = h.read_timed, .write = h.write_timed});
   }
   Chip(const Chip&) = delete;
   Chip& operator=(const Chip&) = delete;
@@ -142,7 +154,9 @@ struct Board::Impl : Board::State {
     fopt = flash_fopt;
     chip = std::make_unique<Chip>(
         options, fopt, FaultReporter([this](Fault f) { report(std::move(f)); }),
-        [this](char port) { return pin_input(port); });
+        [this](char port) { return pin_input(port); },
+        Handlers{&read_pins, &write_pins<Gpio>, &write_pins<Port>, &read_timed, &write_timed});
+    routes = &chip->map;
     chip->lcd.set_logging(logging);
     levels.fill(false);
     for (const Wire& w : kButtonWiring) levels[static_cast<int>(w.signal)] = true;
@@ -355,45 +369,38 @@ struct Board::Impl : Board::State {
   }
 
   // --- bus ----------------------------------------------------------------
-  // Every access: time moves to t and the frame count follows; when nothing
-  // is due that is one compare. Then the routing step and the model.
-  template <bool kWrite>
-  std::uint32_t access(Time t, std::uint32_t addr, unsigned size, std::uint32_t value, Context ctx,
-                       std::uint32_t pc) {
-    // The deadline may hold an earlier end of the quiet stretch than the
-    // last thread access gives: access_due() then only moves it on.
-    if (t < deadline && t >= now) [[likely]] {
-      now = t;
-      if (ctx == Context::kThread) last_thread_access = t;
-    } else {
-      access_due(t, ctx);
-    }
-    current_address = addr;
-    current_size = static_cast<std::uint8_t>(size);
-    current_value = value;
-    current_pc = pc;
+  // The blocks' handlers (see Handlers); board is this Impl.
+  static std::uint32_t read_pins(void*, const Route& r, const BusAccess& a) { return r.model->read(a); }
+
+  template <class Model>
+  static void write_pins(void* board, const Route& r, const BusAccess& a, std::uint32_t value) {
+    auto& self = *static_cast<Impl*>(board);
+    static_cast<Model*>(r.model)->Model::write(a, value);
+    self.update_lines(r.port);
+    if (r.port == 0) self.update_nmi();
+  }
+
+  static std::uint32_t read_timed(void* board, const Route& r, const BusAccess& a) {
+    return static_cast<Impl*>(board)->access_timed<false>(r, a, 0);
+  }
+  static void write_timed(void* board, const Route& r, const BusAccess& a, std::uint32_t value) {
+    static_cast<Impl*>(board)->access_timed<true>(r, a, value);
+  }
+
+  // Narrow accesses (bytes and halfwords), and the refused ones with their fault.
+  std::uint32_t access_rest(std::uint32_t addr, unsigned size, std::uint32_t value, bool write) {
     const Route* r = chip->map.find(addr);
-    const bool sound = (size == 4 && (addr & 3u) == 0) || sound_narrow(addr, size);
-    if (r == nullptr || !sound || !r->gate_open()) [[unlikely]] {
+    const bool sound = (size == 1) || (size == 2 && (addr & 1u) == 0) || (size == 4 && (addr & 3u) == 0);
+    if (r == nullptr || !sound || !r->gate_open()) {
       refuse(addr, size);
       return 0;
     }
     const BusAccess a{addr, addr - r->base, size, now};
-    if (r->effect == Effect::kPins) [[likely]] {  // the ports: the LCD bus and the buttons
-      if constexpr (kWrite) {
-        r->model->write(a, value);
-        update_lines(r->port);
-        if (r->port == 0) update_nmi();
-        return 0;
-      } else {
-        return r->model->read(a);
-      }
+    if (write) {
+      r->write(this, *r, a, value);
+      return 0;
     }
-    return access_timed<kWrite>(*r, a, value);
-  }
-
-  static bool sound_narrow(std::uint32_t addr, unsigned size) {
-    return (size == 1) || (size == 2 && (addr & 1u) == 0);
+    return r->read(this, *r, a);
   }
 
   // The clocked blocks: counters brought up to now first, then what the
@@ -476,10 +483,6 @@ struct Board::Impl : Board::State {
   }
 
   BoardOptions options;
-  std::uint32_t current_address = 0;  // the bus access in progress, for faults
-  std::uint8_t current_size = 0;
-  std::uint32_t current_value = 0;
-  std::uint32_t current_pc = 0;
   // State::deadline: min(horizon, quiet_end), or 0 for irq_attention.
   Time quiet_end = kFrameQuiet;  // a thread access from here on starts a frame
   mutable bool irq_attention = true;  // the interrupt state may have changed
@@ -496,7 +499,6 @@ struct Board::Impl : Board::State {
   Time horizon = 0;
   bool logging = false;
   std::uint64_t frames = 0;
-  Time last_thread_access = 0;
   bool range_fault_reported = false;
   bool overclock_reported = false;
   std::unique_ptr<Chip> chip;
@@ -514,17 +516,14 @@ Time Board::next_event() const { return impl_->next_event(); }
 
 bool Board::routes(std::uint32_t addr) const { return impl_->chip->map.routes(addr); }
 std::uint32_t Board::read(std::uint32_t addr, unsigned size, Context ctx) {
-  return impl_->access<false>(impl_->now, addr, size, 0, ctx, 0);
+  return read_at(state_->now, addr, size, ctx);
 }
 void Board::write(std::uint32_t addr, unsigned size, std::uint32_t value, Context ctx) {
-  impl_->access<true>(impl_->now, addr, size, value, ctx, 0);
+  write_at(state_->now, addr, size, value, ctx);
 }
-std::uint32_t Board::read_at(Time t, std::uint32_t addr, unsigned size, Context ctx, std::uint32_t pc) {
-  return impl_->access<false>(t, addr, size, 0, ctx, pc);
-}
-void Board::write_at(Time t, std::uint32_t addr, unsigned size, std::uint32_t value, Context ctx,
-                     std::uint32_t pc) {
-  impl_->access<true>(t, addr, size, value, ctx, pc);
+void Board::access_due(Time t, Context ctx) { impl_->access_due(t, ctx); }
+std::uint32_t Board::access_rest(std::uint32_t addr, unsigned size, std::uint32_t value, bool write) {
+  return impl_->access_rest(addr, size, value, write);
 }
 
 int Board::pending_irq() const {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "board/mcu/address_map.h"
 #include "board/types.h"
 
 namespace ufoni::board {
@@ -83,9 +84,20 @@ class Board {
   //   access time with min(deadline(), limit) once, and only past it does
   //   more (advance_to, pending_irq, its limit).
   std::uint32_t read_at(Time t, std::uint32_t addr, unsigned size, Context ctx,
-                        std::uint32_t pc = 0);
+                        std::uint32_t pc = 0) {
+    const Route* r = begin_access(t, addr, size, 0, ctx, pc);
+    if (r == nullptr) [[unlikely]] return access_rest(addr, size, 0, false);
+    return r->read(impl_.get(), *r, BusAccess{addr, addr - r->base, size, state_->now});
+  }
   void write_at(Time t, std::uint32_t addr, unsigned size, std::uint32_t value, Context ctx,
-                std::uint32_t pc = 0);
+                std::uint32_t pc = 0) {
+    const Route* r = begin_access(t, addr, size, value, ctx, pc);
+    if (r == nullptr) [[unlikely]] {
+      access_rest(addr, size, value, true);
+      return;
+    }
+    r->write(impl_.get(), *r, BusAccess{addr, addr - r->base, size, state_->now}, value);
+  }
   // The earliest time at which the board needs more than the short path:
   // the next peripheral event (timer overflow, clock switch, watchdog), the
   // end of the main thread's quiet stretch (a frame), or 0 when the
@@ -162,15 +174,48 @@ class Board {
   const Nvic& nvic() const;
 
  private:
-  // What the inline queries read: the first part of Impl.
+  // What the inline queries and the short path use: the first part of Impl.
   struct State {
     Time now = 0;
     Time deadline = 0;
     std::uint64_t fault_count = 0;
+    Time last_thread_access = 0;
+    const AddressMap* routes = nullptr;
+    // The bus access in progress, for faults.
+    std::uint32_t current_address = 0;
+    std::uint8_t current_size = 0;
+    std::uint32_t current_value = 0;
+    std::uint32_t current_pc = 0;
   };
   struct Impl;
+
+  // Time moves to t; the route of a sound aligned word access with its gate
+  // open, else nullptr (access_rest() then does the rest).
+  const Route* begin_access(Time t, std::uint32_t addr, unsigned size, std::uint32_t value,
+                            Context ctx, std::uint32_t pc) {
+    State& s = *state_;
+    // The deadline may hold an earlier end of the quiet stretch than the
+    // last thread access gives: access_due() then only moves it on.
+    if (t < s.deadline && t >= s.now) [[likely]] {
+      s.now = t;
+      if (ctx == Context::kThread) s.last_thread_access = t;
+    } else {
+      access_due(t, ctx);
+    }
+    s.current_address = addr;
+    s.current_size = static_cast<std::uint8_t>(size);
+    s.current_value = value;
+    s.current_pc = pc;
+    const Route* r = s.routes->find(addr);
+    if (r == nullptr || size != 4 || (addr & 3u) != 0 || !r->gate_open()) [[unlikely]] return nullptr;
+    return r;
+  }
+  void access_due(Time t, Context ctx);
+  // Narrow accesses, and the refused ones with their fault.
+  std::uint32_t access_rest(std::uint32_t addr, unsigned size, std::uint32_t value, bool write);
+
   std::unique_ptr<Impl> impl_;
-  const State* state_;
+  State* state_;
 };
 
 }  // namespace ufoni::board

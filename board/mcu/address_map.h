@@ -21,6 +21,13 @@ enum class Effect : std::uint8_t {
   kTimer,   // an interrupt line or the NVIC: the pending state follows
 };
 
+struct Route;
+// How the board performs an access to a block: its model, then the effect.
+// board is the board's own state, opaque here.
+using RouteRead = std::uint32_t (*)(void* board, const Route& route, const BusAccess& access);
+using RouteWrite = void (*)(void* board, const Route& route, const BusAccess& access,
+                            std::uint32_t value);
+
 // A block of registers answered by one model, optionally behind a clock gate.
 struct Route {
   std::uint32_t base = 0;
@@ -32,6 +39,8 @@ struct Route {
   std::string gate_name{};              // "SIM_SCGC5.PORTC"
   Effect effect = Effect::kNone;
   std::int8_t port = -1;                // 0..2 for a port's PORT and GPIO blocks
+  RouteRead read = nullptr;
+  RouteWrite write = nullptr;
 
   bool gate_open() const { return gate == nullptr || (*gate & gate_mask) != 0; }
 };

@@ -29,10 +29,6 @@ std::uint32_t Gpio::read(const BusAccess& a) {
   return 0;
 }
 
-void Gpio::write(const BusAccess& a, std::uint32_t v) {
-  if (a.size != 4 || !write_word(a.offset, v)) [[unlikely]] refuse(a, true);
-}
-
 // Out of line, so that the common accesses above need no stack frame.
 void Gpio::refuse(const BusAccess& a, bool write) const {
   // Every GPIO register is 32 bits wide; the name is built only for a fault.

@@ -21,7 +21,9 @@ class Gpio : public Peripheral {
   Gpio(char name, FaultReporter fault, std::function<std::uint32_t()> pin_levels);
 
   std::uint32_t read(const BusAccess& access) override;
-  void write(const BusAccess& access, std::uint32_t value) override;
+  void write(const BusAccess& access, std::uint32_t value) override {
+    if (access.size != 4 || !write_word(access.offset, value)) [[unlikely]] refuse(access, true);
+  }
 
   // A word written to an output register (offset 0x00-0x0C: PDOR, PSOR,
   // PCOR, PTOR) or to PDDR (0x14); false for any other offset, which the
