@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace ufoni::app {
 
@@ -17,5 +18,10 @@ class InputError : public std::runtime_error {
 inline std::string located(const std::string& file, int line, const std::string& what) {
   return line > 0 ? file + ":" + std::to_string(line) + ": " + what : file + ": " + what;
 }
+
+// A token of the user's as a message quotes it: in single quotes, cut after
+// 40 bytes, control bytes and malformed UTF-8 written as \xNN so that
+// nothing in it reaches the terminal as a command.
+std::string quote_token(std::string_view token);
 
 }  // namespace ufoni::app

@@ -18,6 +18,7 @@
 #include "app/errors.h"
 #include "app/image_io.h"
 #include "app/play.h"
+#include "app/run_report.h"
 #include "app/scenario.h"
 #include "app/scenario_batch.h"
 #include "app/sdl_ui.h"
@@ -110,6 +111,12 @@ std::unique_ptr<Session> open_session(const CommonOptions& o) {
   return session;
 }
 
+// A frozen firmware: why, when, where and the registers, on standard error.
+void report_freeze(const engine::Engine& eng) {
+  std::cerr << "ufoni: the firmware froze: " << eng.frozen_reason() << '\n';
+  for (const std::string& line : freeze_details(eng.freeze_info())) std::cerr << "  " << line << '\n';
+}
+
 int run_scenario(const CommonOptions& o, const std::string& file, const std::string& out_dir) {
   const Scenario scenario = load_scenario(file);  // bad scenario: exit 2 before any run
   auto session = open_session(o);
@@ -125,6 +132,9 @@ int run_scenario(const CommonOptions& o, const std::string& file, const std::str
   }
   const char* regen = std::getenv("UFONI_REGENERATE");
   options.regenerate = regen != nullptr && std::string(regen) == "1";
+  options.note = [&scenario](int line, const std::string& text) {
+    std::cout << located(scenario.file, line, text) << '\n';
+  };
   ScenarioRunner runner(*session, options);
   const auto failures = runner.run(scenario);
   // A trace or recording that cannot be written does not hide the result.
@@ -136,11 +146,11 @@ int run_scenario(const CommonOptions& o, const std::string& file, const std::str
   }
   for (const Failure& f : failures) {
     std::cerr << located(scenario.file, f.line, "expectation failed: " + f.what) << '\n';
+    for (const std::string& d : f.details) std::cerr << "  " << d << '\n';
   }
   if (failures.empty()) {
-    std::cout << scenario.file << ": passed (" << scenario.steps.size() << " steps, "
-              << session->board().frame_count() << " frames, "
-              << static_cast<double>(session->board().now()) / board::kSecond << " s virtual, "
+    std::cout << scenario.file << ": passed (" << scenario.steps.size() << " steps, " << session->frames()
+              << " frames, " << static_cast<double>(session->elapsed()) / board::kSecond << " s virtual, "
               << session->engine().name() << " engine)" << std::endl;
   }
   if (!file_error.empty()) std::cerr << "ufoni: " << file_error << '\n';
@@ -157,28 +167,32 @@ int shot(const CommonOptions& o, const std::optional<std::string>& frame_text, c
   std::optional<std::uint64_t> frame;
   if (frame_text) frame = number_option("--frame", *frame_text, kMaxShotFrame);
   format_for_path(out);
-  auto session = open_session(o);
-  engine::RunLimit limit;
-  limit.stop_on_state_change = false;
-  if (frame) {
-    limit.frame = *frame;
-    // A frame that never comes (the firmware ended) must not hang the command.
-    limit.until = *frame + 1 > UINT64_MAX / kFrameWaitLimit ? UINT64_MAX : kFrameWaitLimit * (*frame + 1);
-  } else {
-    try {
-      limit.until = parse_duration(at);
-    } catch (const InputError& e) {
-      throw InputError(std::string("--at: ") + e.what());
-    }
+  std::optional<board::Time> until;
+  try {
+    if (!frame) until = parse_duration(at);
+  } catch (const InputError& e) {
+    throw InputError(std::string("--at: ") + e.what());
   }
-  session->run(limit);
-  if (frame && session->board().frame_count() < *frame) {
-    throw InputError("frame " + std::to_string(*frame) + " never came: the firmware is " +
-                     engine::state_name(session->engine().state()) + " after " +
-                     std::to_string(session->board().frame_count()) + " frames");
+  auto session = open_session(o);
+  if (frame) {
+    const auto why = wait_frames(*session, *frame);
+    if (why && session->engine().state() == engine::FirmwareState::kFrozen) {
+      report_freeze(session->engine());
+      return kExpectationFailed;
+    }
+    if (why) throw InputError("frame " + std::to_string(*frame) + " never comes: " + *why);
+  } else {
+    engine::RunLimit limit;
+    limit.stop_on_state_change = false;
+    limit.until = *until;
+    session->run(limit);
   }
   write_image(out, session->screen());
   session->finish();
+  if (session->engine().state() == engine::FirmwareState::kFrozen) {
+    report_freeze(session->engine());
+    return kExpectationFailed;
+  }
   return kPassed;
 }
 

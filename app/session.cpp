@@ -82,16 +82,35 @@ void Session::trace_vcd(const std::filesystem::path& path) {
   for (int i = 0; i < board::kSignalCount; ++i) {
     levels[i] = board().signal(static_cast<board::Signal>(i));
   }
-  vcd_.emplace(vcd_file_, board().now(), levels);
+  vcd_.emplace(vcd_file_, elapsed(), levels);
   board().set_signal_hook([this](board::Time t, board::Signal s, bool level) {
-    vcd_->change(t, s, level);
+    vcd_->change(time_base_ + t, s, level);
   });
 }
 
 void Session::record_gif(const std::filesystem::path& path) {
   gif_ = std::make_unique<GifRecorder>(path);
-  last_frame_time_ = board().now();
+  last_frame_time_ = elapsed();
 }
+
+void Session::reset() {
+  const board::Time before = elapsed();
+  frame_base_ = frames();
+  std::array<bool, board::kSignalCount> levels{};
+  for (int i = 0; i < board::kSignalCount; ++i) levels[i] = board().signal(static_cast<board::Signal>(i));
+  engine_->reset();
+  time_base_ = before;
+  // The lines a power-on moves change at the moment of the reset.
+  if (vcd_) {
+    for (int i = 0; i < board::kSignalCount; ++i) {
+      const auto s = static_cast<board::Signal>(i);
+      if (board().signal(s) != levels[i]) vcd_->change(time_base_, s, board().signal(s));
+    }
+  }
+}
+
+board::Time Session::elapsed() const { return time_base_ + engine_->board().now(); }
+std::uint64_t Session::frames() const { return frame_base_ + engine_->board().frame_count(); }
 
 Screen Session::screen() const { return engine_->board().image(); }
 
@@ -120,7 +139,7 @@ engine::StopReason Session::run(const engine::RunLimit& limit) {
 }
 
 void Session::after_run(engine::StopReason reason) {
-  const board::Time now = board().now();
+  const board::Time now = elapsed();
   if (reason == engine::StopReason::kFrame) {
     gif_->capture(now, screen());
     last_frame_time_ = now;
@@ -133,7 +152,7 @@ void Session::after_run(engine::StopReason reason) {
 }
 
 void Session::finish() {
-  const board::Time now = engine_->board().now();
+  const board::Time now = elapsed();
   if (gif_) {
     auto gif = std::move(gif_);
     if (!gif->last() || *gif->last() != screen()) gif->capture(now, screen());

@@ -57,6 +57,13 @@ class Session {
   using Runner = std::function<std::optional<engine::StopReason>(const engine::RunLimit&)>;
   void set_runner(Runner runner) { runner_ = std::move(runner); }
 
+  // Power-cycles the board and the firmware; held buttons stay held. The
+  // board's time starts again at 0; the trace and the recording go on.
+  void reset();
+  // Virtual time and frames over every power-on of this session.
+  board::Time elapsed() const;
+  std::uint64_t frames() const;
+
   // Runs the engine to the limit (or less, when a debugger's client holds
   // the target). While recording, it stops at every frame
   // boundary on the way to capture the display there. Throws Interrupted
@@ -77,6 +84,8 @@ class Session {
   std::optional<VcdWriter> vcd_;
   std::unique_ptr<GifRecorder> gif_;
   board::Time last_frame_time_ = 0;
+  board::Time time_base_ = 0;      // the session's time at the last reset
+  std::uint64_t frame_base_ = 0;   // frames before the last reset
 };
 
 }  // namespace ufoni::app

@@ -4,6 +4,7 @@
 // know which one runs.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,6 +23,15 @@ enum class FirmwareState : std::uint8_t {
   kFrozen,   // a fault, an unexpected exception or DefaultISR; see frozen_reason()
 };
 const char* state_name(FirmwareState s);  // "running", "ended", "frozen"
+
+// What a frozen firmware left behind: why, when and where.
+struct FreezeInfo {            // valid when state() == kFrozen
+  std::string reason;          // e.g. "NMI", "HardFault: undefined instruction", "DefaultISR", "lock-up"
+  board::Time time = 0;
+  std::uint32_t pc = 0;
+  bool has_registers = false;  // false on the host engine
+  std::array<std::uint32_t, 17> registers{};  // r0-r15, xPSR
+};
 
 // Why run() returned.
 enum class StopReason : std::uint8_t {
@@ -75,7 +85,8 @@ class Engine {
   virtual StopReason run(const RunLimit& limit) = 0;
 
   virtual FirmwareState state() const = 0;
-  virtual std::string frozen_reason() const = 0;  // empty unless frozen
+  virtual FreezeInfo freeze_info() const = 0;  // empty reason unless frozen
+  std::string frozen_reason() const { return freeze_info().reason; }
 
   virtual board::Board& board() = 0;
   virtual const board::Board& board() const = 0;

@@ -187,6 +187,10 @@ class ArmEngine::Core {
 
   FirmwareState state() const { return state_; }
   const std::string& reason() const { return reason_; }
+  FreezeInfo freeze_info() const {
+    if (state_ != FirmwareState::kFrozen) return {};
+    return {reason_, freeze_time_, freeze_pc_, uc_ != nullptr, freeze_regs_};
+  }
   board::Board& board() { return board_; }
 
   std::optional<Symbol> find_symbol(std::string_view name) const {
@@ -420,6 +424,13 @@ class ArmEngine::Core {
     if (state_ == FirmwareState::kFrozen) return;
     state_ = FirmwareState::kFrozen;
     reason_ = why + " (address " + hex32(address) + ", PC " + hex32(pc) + ", " + time_text(time_of(cycles_)) + ")";
+    freeze_time_ = time_of(cycles_);
+    freeze_pc_ = pc;
+    if (uc_) {
+      for (std::size_t i = 0; i < 15; ++i) freeze_regs_[i] = get_reg(kUcRegs[i]);
+      freeze_regs_[16] = get_reg(UC_ARM_REG_XPSR);
+    }
+    freeze_regs_[15] = pc;
     if (uc_ && running_uc_) uc_emu_stop(uc_);
   }
 
@@ -1012,6 +1023,9 @@ class ArmEngine::Core {
 
   FirmwareState state_ = FirmwareState::kRunning;
   std::string reason_;
+  board::Time freeze_time_ = 0;
+  std::uint32_t freeze_pc_ = 0;
+  std::array<std::uint32_t, 17> freeze_regs_{};
   RunLimit limit_;
   StopReason parked_for_ = StopReason::kState;
   bool abandoning_ = false;
@@ -1069,9 +1083,7 @@ ArmEngine::~ArmEngine() = default;
 void ArmEngine::reset() { core_->reset(); }
 StopReason ArmEngine::run(const RunLimit& limit) { return core_->run(limit); }
 FirmwareState ArmEngine::state() const { return core_->state(); }
-std::string ArmEngine::frozen_reason() const {
-  return core_->state() == FirmwareState::kFrozen ? core_->reason() : std::string();
-}
+FreezeInfo ArmEngine::freeze_info() const { return core_->freeze_info(); }
 board::Board& ArmEngine::board() { return core_->board(); }
 const board::Board& ArmEngine::board() const { return core_->board(); }
 std::optional<Symbol> ArmEngine::find_symbol(std::string_view name) const { return core_->find_symbol(name); }

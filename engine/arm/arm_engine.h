@@ -51,7 +51,7 @@ class ArmEngine final : public Engine {
   void reset() override;
   StopReason run(const RunLimit& limit) override;
   FirmwareState state() const override;
-  std::string frozen_reason() const override;
+  FreezeInfo freeze_info() const override;
   board::Board& board() override;
   const board::Board& board() const override;
   std::optional<Symbol> find_symbol(std::string_view name) const override;

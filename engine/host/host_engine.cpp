@@ -115,6 +115,7 @@ StopReason HostEngine::run(const RunLimit& limit) {
       set_mode(Mode::kIdle);
       state_ = FirmwareState::kFrozen;
       frozen_reason_ = std::string("host engine failure: ") + e.what();
+      frozen_at_ = board_.now();
       throw;
     }
     set_mode(Mode::kIdle);
@@ -272,9 +273,18 @@ void HostEngine::enter_handler(int irq) {
 void HostEngine::freeze(std::string reason) {
   state_ = FirmwareState::kFrozen;
   frozen_reason_ = std::move(reason);
+  frozen_at_ = board_.now();
   if (mode_ != Mode::kCpu) throw FirmwareFrozen{};
   // The main thread never runs again; only a reset (abandoning it) ends this.
   for (;;) park_cpu(StopReason::kState);
+}
+
+FreezeInfo HostEngine::freeze_info() const {
+  if (state_ != FirmwareState::kFrozen) return {};
+  FreezeInfo info;
+  info.reason = frozen_reason_;
+  info.time = frozen_at_;
+  return info;
 }
 
 void HostEngine::park_cpu(StopReason why) {

@@ -42,7 +42,7 @@ class HostEngine final : public Engine {
   void reset() override;
   StopReason run(const RunLimit& limit) override;
   FirmwareState state() const override { return state_; }
-  std::string frozen_reason() const override { return frozen_reason_; }
+  FreezeInfo freeze_info() const override;
   board::Board& board() override { return board_; }
   const board::Board& board() const override { return board_; }
   std::optional<Symbol> find_symbol(std::string_view name) const override;
@@ -142,6 +142,7 @@ class HostEngine final : public Engine {
 
   FirmwareState state_ = FirmwareState::kRunning;
   std::string frozen_reason_;
+  board::Time frozen_at_ = 0;
   Mode mode_ = Mode::kIdle;
   RunLimit limit_;
   StopReason stop_ = StopReason::kTime;

@@ -6,53 +6,85 @@
 namespace ufoni::app {
 namespace {
 
-Step only_step(const std::string& line) {
+// The one step of a one-line scenario, as the type it must have.
+template <typename T>
+T only(const std::string& line) {
   const Scenario s = parse_scenario(line, "t.scn", ".");
   EXPECT_EQ(s.steps.size(), 1u) << line;
-  return s.steps.empty() ? Step{} : s.steps[0];
+  if (s.steps.empty()) return T{};
+  const T* step = std::get_if<T>(&s.steps[0].action);
+  EXPECT_NE(step, nullptr) << line << ": parsed as another step";
+  return step ? *step : T{};
 }
 
 TEST(ScenarioParse, StepsAndTheirArguments) {
-  Step s = only_step("press SW3");
-  EXPECT_EQ(s.kind, StepKind::kPress);
-  EXPECT_EQ(s.button, 3);
-  s = only_step("release sw1");
-  EXPECT_EQ(s.kind, StepKind::kRelease);
-  EXPECT_EQ(s.button, 1);
-  EXPECT_EQ(only_step("release all").kind, StepKind::kReleaseAll);
-  s = only_step("wait 250 ms");
-  EXPECT_EQ(s.kind, StepKind::kWaitTime);
-  EXPECT_EQ(s.duration, 250 * board::kMillisecond);
-  EXPECT_EQ(only_step("wait 2 s").duration, 2 * board::kSecond);
-  EXPECT_EQ(only_step("wait 1.5s").duration, 1500 * board::kMillisecond);
-  s = only_step("wait 12 frames");
-  EXPECT_EQ(s.kind, StepKind::kWaitFrames);
-  EXPECT_EQ(s.frames, 12u);
-  EXPECT_EQ(only_step("wait 1 frame").frames, 1u);
-  s = only_step("screenshot out/a.pbm");
-  EXPECT_EQ(s.kind, StepKind::kScreenshot);
-  EXPECT_EQ(s.path, "out/a.pbm");
-  s = only_step("expect screen golden/end.png");
-  EXPECT_EQ(s.kind, StepKind::kExpectScreen);
-  EXPECT_EQ(s.path, "golden/end.png");
-  s = only_step("expect pixel 127 63 on");
-  EXPECT_EQ(s.kind, StepKind::kExpectPixel);
-  EXPECT_EQ(s.x, 127);
-  EXPECT_EQ(s.y, 63);
-  EXPECT_TRUE(s.on);
-  EXPECT_EQ(only_step("expect state frozen").state, engine::FirmwareState::kFrozen);
-  s = only_step("set my_time 0xFFFFFF00");
-  EXPECT_EQ(s.kind, StepKind::kSet);
-  EXPECT_EQ(s.var.name, "my_time");
-  EXPECT_EQ(s.value.magnitude, 0xFFFFFF00u);
-  s = only_step("expect hrac+4:4 >= 60");
-  EXPECT_EQ(s.kind, StepKind::kExpectVar);
-  EXPECT_EQ(s.var.offset, 4u);
-  EXPECT_EQ(s.var.size, 4u);
-  EXPECT_EQ(s.compare, Compare::kGe);
-  s = only_step("expect y_f:1 -1");
-  EXPECT_TRUE(s.value.negative);
-  EXPECT_EQ(s.value.magnitude, 1u);
+  EXPECT_EQ(only<steps::Press>("press SW3").button, 3);
+  EXPECT_EQ(only<steps::Release>("release sw1").button, 1);
+  EXPECT_EQ(only<steps::Release>("release all").button, 0);
+  EXPECT_EQ(only<steps::WaitTime>("wait 250 ms").duration, 250 * board::kMillisecond);
+  EXPECT_EQ(only<steps::WaitTime>("wait 2 s").duration, 2 * board::kSecond);
+  EXPECT_EQ(only<steps::WaitTime>("wait 1.5s").duration, 1500 * board::kMillisecond);
+  EXPECT_EQ(only<steps::WaitTime>("wait 20 us").duration, 20 * board::kMicrosecond);
+  EXPECT_EQ(only<steps::WaitTime>("wait 0x10 ms").duration, 16 * board::kMillisecond);
+  EXPECT_EQ(only<steps::WaitTime>("wait 0x10ms").duration, 16 * board::kMillisecond);
+  EXPECT_EQ(only<steps::WaitFrames>("wait 12 frames").frames, 12u);
+  EXPECT_EQ(only<steps::WaitFrames>("wait 1 frame").frames, 1u);
+  EXPECT_EQ(only<steps::WaitFrames>("wait 0x10frames").frames, 16u);
+  EXPECT_EQ(only<steps::WaitFrames>("wait 518400000 frames").frames, kMostFrames);
+  EXPECT_EQ(only<steps::Screenshot>("screenshot out/a.pbm").path, "out/a.pbm");
+  EXPECT_EQ(only<steps::ExpectScreen>("expect screen golden/end.png").path, "golden/end.png");
+  const auto pixel = only<steps::ExpectPixel>("expect pixel 127 63 on");
+  EXPECT_EQ(pixel.x, 127);
+  EXPECT_EQ(pixel.y, 63);
+  EXPECT_TRUE(pixel.on);
+  EXPECT_EQ(only<steps::ExpectState>("expect state frozen").state, engine::FirmwareState::kFrozen);
+  const auto set = only<steps::Set>("set my_time 0xFFFFFF00");
+  EXPECT_EQ(set.var.name, "my_time");
+  EXPECT_EQ(set.value.magnitude, 0xFFFFFF00u);
+  const auto var = only<steps::ExpectVar>("expect hrac+4:4 >= 60").condition;
+  EXPECT_EQ(var.var.offset, 4u);
+  EXPECT_EQ(var.var.size, 4u);
+  EXPECT_EQ(var.var.text, "hrac+4:4");
+  EXPECT_EQ(var.compare, Compare::kGe);
+  const auto negative = only<steps::ExpectVar>("expect y_f:1 -1").condition;
+  EXPECT_TRUE(negative.value.negative);
+  EXPECT_EQ(negative.value.magnitude, 1u);
+  const auto until = only<steps::WaitUntilVar>("wait until konec == 1 within 2s");
+  EXPECT_EQ(until.condition.var.name, "konec");
+  EXPECT_EQ(until.within, 2 * board::kSecond);
+  EXPECT_EQ(only<steps::WaitUntilVar>("wait until konec 1").within, kWaitUntilLimit);
+  const auto state = only<steps::WaitUntilState>("wait until state ended within 500 ms");
+  EXPECT_EQ(state.state, engine::FirmwareState::kEnded);
+  EXPECT_EQ(state.within, 500 * board::kMillisecond);
+  const auto peek = only<steps::Peek>("peek 0x20002FFC 4");
+  EXPECT_EQ(peek.address, 0x20002FFCu);
+  EXPECT_EQ(peek.size, 4u);
+  const auto poke = only<steps::Poke>("poke 0x1FFFF000 -1 2");
+  EXPECT_EQ(poke.address, 0x1FFFF000u);
+  EXPECT_EQ(poke.size, 2u);
+  EXPECT_TRUE(poke.value.negative);
+  EXPECT_EQ(only<steps::Poke>("poke 0x1FFFF000 255").size, 1u);
+  only<steps::Reset>("reset");
+}
+
+TEST(ScenarioParse, RepeatBlocksHoldTheirSteps) {
+  const Scenario s = parse_scenario("repeat 3 {\n press SW3\n repeat 2 {\n  wait 1 frames\n }\n}\nreset\n", "t.scn", ".");
+  ASSERT_EQ(s.steps.size(), 2u);
+  const auto& outer = std::get<steps::Repeat>(s.steps[0].action);
+  EXPECT_EQ(outer.count, 3u);
+  ASSERT_EQ(outer.body.size(), 2u);
+  EXPECT_EQ(outer.body[0].line, 2);
+  const auto& inner = std::get<steps::Repeat>(outer.body[1].action);
+  EXPECT_EQ(inner.count, 2u);
+  ASSERT_EQ(inner.body.size(), 1u);
+  EXPECT_EQ(inner.body[0].line, 4);
+  EXPECT_EQ(s.steps[1].line, 7);
+}
+
+TEST(ScenarioParse, AByteOrderMarkIsSkipped) {
+  const Scenario s = parse_scenario("\xEF\xBB\xBFwait 1 frames\n", "t.scn", ".");
+  ASSERT_EQ(s.steps.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<steps::WaitFrames>(s.steps[0].action));
 }
 
 TEST(ScenarioParse, CommentsBlankLinesAndLineNumbers) {
@@ -86,6 +118,29 @@ TEST(ScenarioParse, BadLinesNameFileLineAndProblem) {
       {"set x:3 1", 1, "1, 2, 4 or 8"},
       {"expect x ~ 1", 1, "unknown comparison"},
       {"wait 99999999999 s", 1, "longer than 30 days"},
+      {"wait 2592000.5 s", 1, "longer than 30 days"},
+      {"wait 1000000000 frames", 1, "more than 30 days of frames"},
+      {"wait 10 hours", 1, "(us, ms, s or frames)"},
+      {"wait 0x1.5 s", 1, "bad number"},
+      {"wait until", 1, "expected: wait until"},
+      {"wait until state gone", 1, "unknown state 'gone'"},
+      {"wait until x == 1 within 3 frames", 1, "unknown unit 'frames' (us, ms or s)"},
+      {"wait until x == 1 inside 3 s", 1, "expected: wait until"},
+      {"wait until x ~ 1", 1, "unknown comparison"},
+      {"peek 0x20003000 1", 1, "outside RAM"},
+      {"peek 0x20002FFE 4", 1, "outside RAM"},
+      {"peek 0x1FFFEFFF 1", 1, "outside RAM"},
+      {"peek 0x20000000 3", 1, "1, 2, 4 or 8"},
+      {"peek 0x20000000", 1, "expected: peek ADDR SIZE"},
+      {"poke 0x20000000 256", 1, "does not fit in 1 byte"},
+      {"poke 0x20000000 1 2 3", 1, "expected: poke"},
+      {"reset now", 1, "expected: reset"},
+      {"repeat 2", 1, "expected: repeat N {"},
+      {"repeat 2000000 {\n}", 1, "above 1000000"},
+      {"repeat 2 {\nwait 1 frames\n", 1, "not closed"},
+      {"wait 1 frames\n}", 2, "closes no block"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBFwait 1 s", 1, "unknown step '\\xEF\\xBB\\xBF"},
+      {"press \x1b[2J", 1, "unknown button '\\x1B[2J'"},
   };
   for (const auto& c : cases) {
     try {
@@ -99,6 +154,26 @@ TEST(ScenarioParse, BadLinesNameFileLineAndProblem) {
   }
 }
 
+TEST(ScenarioParse, ALongBadLineIsQuotedShort) {
+  const std::string token(20'000'000, 'z');
+  try {
+    parse_scenario("press " + token + "\n", "t.scn", ".");
+    ADD_FAILURE() << "accepted";
+  } catch (const InputError& e) {
+    const std::string what = e.what();
+    EXPECT_LT(what.size(), 200u);
+    EXPECT_NE(what.find("'zzzz"), std::string::npos) << what;
+    EXPECT_NE(what.find("(20000000 bytes)"), std::string::npos) << what;
+  }
+}
+
+TEST(ScenarioParse, BlocksThatRunTooManyStepsAreRefused) {
+  EXPECT_THROW(parse_scenario("repeat 1000000 {\nrepeat 1000 {\npress SW1\n}\n}\n", "t.scn", "."), InputError);
+  std::string deep;
+  for (int i = 0; i <= kDeepestBlock; ++i) deep += "repeat 1 {\n";
+  EXPECT_THROW(parse_scenario(deep, "t.scn", "."), InputError);
+}
+
 TEST(ScenarioParse, MissingScenarioFileIsAnInputError) {
   EXPECT_THROW(load_scenario("/nonexistent/dir/x.scn"), InputError);
 }
@@ -107,7 +182,8 @@ TEST(ScenarioParse, Durations) {
   EXPECT_EQ(parse_duration("1500ms"), 1500 * board::kMillisecond);
   EXPECT_EQ(parse_duration("0.25s"), 250 * board::kMillisecond);
   EXPECT_EQ(parse_duration("20us"), 20 * board::kMicrosecond);
-  for (const char* bad : {"", "ms", "5", "5m", "0x10ms", "1.0000000001s"}) {
+  EXPECT_EQ(parse_duration("0x10ms"), 16 * board::kMillisecond);
+  for (const char* bad : {"", "ms", "5", "5m", "1.0000000001s", "3frames", "0x1.8s"}) {
     EXPECT_THROW(parse_duration(bad), InputError) << bad;
   }
 }

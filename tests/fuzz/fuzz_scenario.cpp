@@ -10,17 +10,27 @@
 #include "app/errors.h"
 #include "app/scenario.h"
 
+namespace {
+
+// Steps keep the order of their lines, one step a line at most, and a
+// block's steps come after its own line.
+void check_order(const std::vector<ufoni::app::Step>& steps, int& last_line) {
+  for (const auto& step : steps) {
+    if (step.line <= last_line) std::abort();
+    last_line = step.line;
+    if (const auto* r = std::get_if<ufoni::app::steps::Repeat>(&step.action)) check_order(r->body, last_line);
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::string file = "fuzz.scn";
   try {
     const auto scenario = ufoni::app::parse_scenario(text, file, ".");
     int last_line = 0;
-    for (const auto& step : scenario.steps) {
-      // Steps keep the order of their lines, one step a line at most.
-      if (step.line <= last_line) std::abort();
-      last_line = step.line;
-    }
+    check_order(scenario.steps, last_line);
   } catch (const ufoni::app::InputError& e) {
     if (std::string_view(e.what()).substr(0, file.size() + 1) != file + ":") std::abort();
   }
