@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "app/run_report.h"
+
 namespace ufoni::app {
 
 BenchResult bench_engine(const EngineChoice& choice, board::Time virtual_time) {
@@ -18,6 +20,10 @@ BenchResult bench_engine(const EngineChoice& choice, board::Time virtual_time) {
   r.virtual_seconds = static_cast<double>(engine->board().now()) / board::kSecond;
   r.work = engine->work_count();
   r.frames = engine->board().frame_count();
+  FaultTally faults;
+  faults.add(engine->board(), 0);
+  r.faults = faults.lines();
+  r.frozen = engine->frozen_reason();
   return r;
 }
 
@@ -34,6 +40,11 @@ void print_bench_table(std::ostream& out, const std::vector<BenchResult>& result
     out << line;
   }
   out << "work: instructions executed (arm) or peripheral accesses (host)\n";
+  for (const BenchResult& r : results) {
+    out << r.engine << " engine: " << (r.faults.empty() ? "no faults" : "faults:") << '\n';
+    for (const std::string& f : r.faults) out << "  " << f << '\n';
+    if (!r.frozen.empty()) out << "  the firmware froze: " << r.frozen << '\n';
+  }
 }
 
 }  // namespace ufoni::app

@@ -15,6 +15,8 @@ struct BenchResult {
   double wall_seconds = 0;
   std::uint64_t work = 0;    // instructions (arm) or bus accesses (host)
   std::uint64_t frames = 0;
+  std::vector<std::string> faults;  // the board's faults by kind, one line each
+  std::string frozen;               // why the firmware froze, if it did
 };
 
 // Runs the firmware from reset for `virtual_time` with no buttons held.

@@ -152,6 +152,7 @@ int run_scenario(const CommonOptions& o, const std::string& file, const std::str
     std::cout << scenario.file << ": passed (" << scenario.steps.size() << " steps, " << session->frames()
               << " frames, " << static_cast<double>(session->elapsed()) / board::kSecond << " s virtual, "
               << session->engine().name() << " engine)" << std::endl;
+    for (const std::string& line : session->faults().lines()) std::cout << "  allowed: " << line << '\n';
   }
   if (!file_error.empty()) std::cerr << "ufoni: " << file_error << '\n';
   if (!failures.empty()) return kExpectationFailed;
@@ -177,6 +178,7 @@ int shot(const CommonOptions& o, const std::optional<std::string>& frame_text, c
   if (frame) {
     const auto why = wait_frames(*session, *frame);
     if (why && session->engine().state() == engine::FirmwareState::kFrozen) {
+      for (const std::string& line : session->faults().lines()) std::cerr << "ufoni: " << line << '\n';
       report_freeze(session->engine());
       return kExpectationFailed;
     }
@@ -189,11 +191,13 @@ int shot(const CommonOptions& o, const std::optional<std::string>& frame_text, c
   }
   write_image(out, session->screen());
   session->finish();
+  const auto faults = session->faults().lines();
+  for (const std::string& line : faults) std::cerr << "ufoni: " << line << '\n';
   if (session->engine().state() == engine::FirmwareState::kFrozen) {
     report_freeze(session->engine());
     return kExpectationFailed;
   }
-  return kPassed;
+  return faults.empty() ? kPassed : kExpectationFailed;
 }
 
 int play_command(const CommonOptions& o, const std::string& ui, double speed,

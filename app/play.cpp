@@ -1,5 +1,6 @@
 #include "app/play.h"
 
+#include <cctype>
 #include <cstdio>
 #include <thread>
 
@@ -32,6 +33,12 @@ std::string status_line(const Session& session, bool paused, double speed, doubl
   if (paused && eng.state() != engine::FirmwareState::kRunning) line += " (PAUSED)";
   line += "  ";
   line += key_mode_text(keys);
+  const std::string faults = session.faults().counts_text();
+  if (!faults.empty()) {
+    std::string upper = "  FAULTS: " + faults;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    line += upper;
+  }
   return line;
 }
 

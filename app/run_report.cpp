@@ -36,4 +36,61 @@ std::vector<std::string> freeze_details(const engine::FreezeInfo& info) {
   return lines;
 }
 
+void FaultTally::add(const board::Board& board, board::Time time_base) {
+  for (int k = 0; k < board::kFaultKindCount; ++k) counts_[k] += board.fault_count(static_cast<board::FaultKind>(k));
+  for (const board::Fault& f : board.faults()) {
+    auto& first = firsts_[index(f.kind)];
+    if (first) continue;
+    first = f;
+    first->time += time_base;
+  }
+}
+
+FaultTally FaultTally::plus(const board::Board& board, board::Time time_base) const {
+  FaultTally t = *this;
+  t.add(board, time_base);
+  return t;
+}
+
+std::uint64_t FaultTally::total() const {
+  std::uint64_t n = 0;
+  for (const std::uint64_t c : counts_) n += c;
+  return n;
+}
+
+std::string fault_text(const board::Fault& f) {
+  char pc[16] = "unknown";
+  if (f.pc != 0) std::snprintf(pc, sizeof pc, "0x%08X", f.pc);
+  char where[96];
+  std::snprintf(where, sizeof where, "at t=%s, PC %s, address 0x%08X", time_text(f.time).c_str(), pc, f.address);
+  std::string text = std::string(where) + ": " + f.what;
+  if (f.kind == board::FaultKind::kTiming && f.minimum != 0 && f.what.find("minimum") == std::string::npos) {
+    text += " (measured " + time_text(f.measured) + ", minimum " + time_text(f.minimum) + ")";
+  }
+  return text;
+}
+
+std::vector<std::string> FaultTally::lines() const {
+  std::vector<std::string> out;
+  for (int k = 0; k < board::kFaultKindCount; ++k) {
+    if (counts_[k] == 0) continue;
+    const auto kind = static_cast<board::FaultKind>(k);
+    std::string line = std::to_string(counts_[k]) + " " + board::fault_kind_name(kind) +
+                       (counts_[k] == 1 ? " fault" : " faults");
+    if (firsts_[k]) line += ", the first " + fault_text(*firsts_[k]);
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+std::string FaultTally::counts_text() const {
+  std::string out;
+  for (int k = 0; k < board::kFaultKindCount; ++k) {
+    if (counts_[k] == 0) continue;
+    if (!out.empty()) out += ", ";
+    out += std::to_string(counts_[k]) + " " + board::fault_kind_name(static_cast<board::FaultKind>(k));
+  }
+  return out;
+}
+
 }  // namespace ufoni::app

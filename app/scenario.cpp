@@ -262,16 +262,9 @@ class LineParser {
   // The amount of a wait from token `first` on: "N UNIT" or "NUNIT". All
   // wait steps and `within` read their amounts here.
   Amount amount(std::size_t first, std::size_t end, bool frames_allowed, const char* usage) const {
-    std::string_view number, unit;
-    if (end - first == 2) {
-      number = t_[first];
-      unit = t_[first + 1];
-    } else if (end - first == 1) {
-      std::tie(number, unit) = split_amount(t_[first]);
-      if (number.empty() || unit.empty()) fail(std::string("expected: ") + usage);
-    } else {
-      fail(std::string("expected: ") + usage);
-    }
+    if (end - first != 1 && end - first != 2) fail(std::string("expected: ") + usage);
+    const auto [number, unit] = end - first == 2 ? std::pair(t_[first], t_[first + 1]) : split_amount(t_[first]);
+    if (number.empty() || unit.empty()) fail(std::string("expected: ") + usage);
     try {
       return parse_amount(number, unit, frames_allowed);
     } catch (const InputError& e) {
@@ -284,6 +277,18 @@ class LineParser {
     if (first == t_.size()) return kWaitUntilLimit;
     if (lower(t_[first]) != "within") fail(std::string("expected: ") + usage);
     return amount(first + 1, t_.size(), false, usage).value;
+  }
+
+  // A fault kind by name, or empty for "all".
+  std::optional<board::FaultKind> fault_kind(std::string_view s) const {
+    const std::string k = lower(s);
+    if (k == "all") return std::nullopt;
+    if (const auto kind = board::parse_fault_kind(k)) return kind;
+    std::string names;
+    for (int i = 0; i < board::kFaultKindCount; ++i) {
+      names += std::string(board::fault_kind_name(static_cast<board::FaultKind>(i))) + ", ";
+    }
+    fail("unknown fault kind " + quote_token(s) + " (" + names + "or all)");
   }
 
   // A RAM address and a size that stays within RAM.
@@ -360,7 +365,7 @@ StepAction parse_set(const LineParser& p) {
 }
 
 StepAction parse_expect(const LineParser& p) {
-  if (p.size() < 2) p.fail("expected: expect screen|pixel|state|VAR ...");
+  if (p.size() < 2) p.fail("expected: expect screen|pixel|state|faults|VAR ...");
   const std::string what = lower(p[1]);
   if (what == "screen") {
     p.count(3, "expect screen FILE");
@@ -380,7 +385,27 @@ StepAction parse_expect(const LineParser& p) {
     p.count(3, "expect state running|ended|frozen");
     return steps::ExpectState{p.state(p[2])};
   }
+  if (what == "faults") {
+    constexpr const char* kUsage = "expect faults KIND|all [==|!=|<|<=|>|>=] N";
+    if (p.size() != 4 && p.size() != 5) p.fail(std::string("expected: ") + kUsage);
+    steps::ExpectFaults s;
+    s.kind = p.fault_kind(p[2]);
+    if (p.size() == 5) {
+      const auto op = compare_of(p[3]);
+      if (!op) p.fail("unknown comparison " + quote_token(p[3]) + " (==, !=, <, <=, > or >=)");
+      s.compare = *op;
+    }
+    s.count = p.number(p[p.size() - 1], UINT64_MAX, "a fault count");
+    return s;
+  }
   return steps::ExpectVar{p.condition(1, p.size(), "expect VAR [==|!=|<|<=|>|>=] VALUE")};
+}
+
+StepAction parse_allow(const LineParser& p) {
+  if (p.size() < 3 || lower(p[1]) != "faults") p.fail("expected: allow faults KIND|all [KIND ...]");
+  steps::AllowFaults s;
+  for (std::size_t i = 2; i < p.size(); ++i) s.kinds.push_back(p.fault_kind(p[i]));
+  return s;
 }
 
 StepAction parse_peek(const LineParser& p) {
@@ -422,12 +447,13 @@ struct Verb {
   StepAction (*parse)(const LineParser&);
 };
 
-constexpr std::array<Verb, 10> kVerbs = {{
+constexpr std::array<Verb, 11> kVerbs = {{
     {"press", parse_press},
     {"release", parse_release},
     {"wait", parse_wait},
     {"screenshot", parse_screenshot},
     {"expect", parse_expect},
+    {"allow", parse_allow},
     {"set", parse_set},
     {"peek", parse_peek},
     {"poke", parse_poke},

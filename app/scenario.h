@@ -81,6 +81,14 @@ struct Poke {                                     // poke ADDR VALUE [SIZE]
   std::uint32_t size = 1;
   Value value;
 };
+struct ExpectFaults {                             // expect faults KIND|all [OP] N
+  std::optional<board::FaultKind> kind;           // empty: all kinds
+  Compare compare = Compare::kEq;
+  std::uint64_t count = 0;
+};
+struct AllowFaults {                              // allow faults KIND|all ...
+  std::vector<std::optional<board::FaultKind>> kinds;  // empty entry: all kinds
+};
 struct Reset {};                                  // reset
 struct Repeat {                                   // repeat N { ... }
   std::uint64_t count = 0;
@@ -91,8 +99,8 @@ struct Repeat {                                   // repeat N { ... }
 using StepAction = std::variant<steps::Press, steps::Release, steps::WaitTime, steps::WaitFrames,
                                 steps::WaitUntilVar, steps::WaitUntilState, steps::Screenshot,
                                 steps::ExpectScreen, steps::ExpectPixel, steps::ExpectState,
-                                steps::ExpectVar, steps::Set, steps::Peek, steps::Poke, steps::Reset,
-                                steps::Repeat>;
+                                steps::ExpectVar, steps::ExpectFaults, steps::AllowFaults, steps::Set,
+                                steps::Peek, steps::Poke, steps::Reset, steps::Repeat>;
 
 struct Step {
   int line = 0;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
 
@@ -101,8 +102,8 @@ void for_each_step(const std::vector<Step>& list, const Fn& fn) {
 }  // namespace
 
 std::optional<std::string> wait_frames(Session& session, std::uint64_t count) {
-  engine::Engine& eng = session.engine();
-  board::Board& board = session.board();
+  const engine::Engine& eng = session.engine();
+  const board::Board& board = session.board();
   for (std::uint64_t i = 0; i < count; ++i) {
     const auto why_not = [&](const std::string& what) {
       return "after " + std::to_string(i) + " of " + std::to_string(count) + " frames " + what;
@@ -162,6 +163,20 @@ class ScenarioRunner::Executor {
       } catch (const InputError& e) {
         throw InputError(located(scenario_.file, golden.line, e.what()));
       }
+    }
+  }
+
+  // A fault of a kind the scenario neither allows nor expects fails it.
+  void check_faults(const std::array<bool, board::kFaultKindCount>& allowed) {
+    const FaultTally tally = session().faults();
+    for (int k = 0; k < board::kFaultKindCount; ++k) {
+      const auto kind = static_cast<board::FaultKind>(k);
+      const std::uint64_t n = tally.count(kind);
+      if (n == 0 || allowed[k]) continue;
+      const std::string name = board::fault_kind_name(kind);
+      std::string what = std::to_string(n) + " " + name + (n == 1 ? " fault" : " faults") + " recorded";
+      if (const auto& first = tally.first(kind)) what += ", the first " + fault_text(*first);
+      failures_.push_back({0, std::move(what), {"a scenario that expects them says `allow faults " + name + "`"}});
     }
   }
 
@@ -320,6 +335,17 @@ class ScenarioRunner::Executor {
          value_text(c.value));
   }
 
+  void execute(const steps::ExpectFaults& s) {
+    const FaultTally tally = session().faults();
+    const std::uint64_t n = s.kind ? tally.count(*s.kind) : tally.total();
+    if (compare_values(n, 8, s.compare, Value{false, s.count})) return;
+    const std::string kind = s.kind ? std::string(board::fault_kind_name(*s.kind)) + " " : "";
+    fail(std::to_string(n) + " " + kind + (n == 1 ? "fault" : "faults") + " recorded, expected " +
+         compare_text(s.compare) + " " + std::to_string(s.count));
+  }
+
+  void execute(const steps::AllowFaults&) {}  // read before the run
+
   void execute(const steps::Set& s) {
     const Resolved r = runner_.resolve(scenario_, line_, s.var, &s.value);
     eng().write_memory(r.address, to_bytes(s.value, r.size));
@@ -439,8 +465,22 @@ std::vector<Failure> ScenarioRunner::run(const Scenario& scenario) {
       frozen_expected = frozen_expected || w->state == FirmwareState::kFrozen;
     }
   });
+  // Fault kinds that `allow faults` or `expect faults` name anywhere.
+  std::array<bool, board::kFaultKindCount> allowed{};
+  const auto allow = [&](const std::optional<board::FaultKind>& kind) {
+    if (kind) allowed[static_cast<std::size_t>(*kind)] = true;
+    else allowed.fill(true);
+  };
+  for_each_step(scenario.steps, [&](const Step& s) {
+    if (const auto* a = std::get_if<steps::AllowFaults>(&s.action)) {
+      for (const auto& kind : a->kinds) allow(kind);
+    } else if (const auto* e = std::get_if<steps::ExpectFaults>(&s.action)) {
+      allow(e->kind);
+    }
+  });
   Executor executor(*this, scenario, frozen_expected);
   executor.run(scenario.steps);
+  executor.check_faults(allowed);
   if (options_.regenerate) executor.write_goldens();
   return executor.take_failures();
 }

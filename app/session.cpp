@@ -96,6 +96,7 @@ void Session::record_gif(const std::filesystem::path& path) {
 void Session::reset() {
   const board::Time before = elapsed();
   frame_base_ = frames();
+  faults_before_ = faults();
   std::array<bool, board::kSignalCount> levels{};
   for (int i = 0; i < board::kSignalCount; ++i) levels[i] = board().signal(static_cast<board::Signal>(i));
   engine_->reset();
@@ -111,6 +112,7 @@ void Session::reset() {
 
 board::Time Session::elapsed() const { return time_base_ + engine_->board().now(); }
 std::uint64_t Session::frames() const { return frame_base_ + engine_->board().frame_count(); }
+FaultTally Session::faults() const { return faults_before_.plus(engine_->board(), time_base_); }
 
 Screen Session::screen() const { return engine_->board().image(); }
 

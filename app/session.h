@@ -12,6 +12,7 @@
 
 #include "app/gif.h"
 #include "app/image_io.h"
+#include "app/run_report.h"
 #include "app/vcd.h"
 #include "engine/engine.h"
 
@@ -60,9 +61,11 @@ class Session {
   // Power-cycles the board and the firmware; held buttons stay held. The
   // board's time starts again at 0; the trace and the recording go on.
   void reset();
-  // Virtual time and frames over every power-on of this session.
+  // Virtual time, frames and the board's faults over every power-on of
+  // this session.
   board::Time elapsed() const;
   std::uint64_t frames() const;
+  FaultTally faults() const;
 
   // Runs the engine to the limit (or less, when a debugger's client holds
   // the target). While recording, it stops at every frame
@@ -86,6 +89,7 @@ class Session {
   board::Time last_frame_time_ = 0;
   board::Time time_base_ = 0;      // the session's time at the last reset
   std::uint64_t frame_base_ = 0;   // frames before the last reset
+  FaultTally faults_before_;       // faults before the last reset
 };
 
 }  // namespace ufoni::app

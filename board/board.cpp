@@ -144,6 +144,7 @@ struct Board::Impl : Board::State {
     now = 0;
     faults.clear();
     fault_count = 0;
+    kind_totals.fill(0);
     frames = 0;
     last_thread_access = 0;
     quiet_end = kFrameQuiet;
@@ -176,6 +177,7 @@ struct Board::Impl : Board::State {
     fault.value = current_value;
     fault.pc = current_pc;
     ++fault_count;
+    ++kind_totals[static_cast<std::size_t>(fault.kind)];
     if (fault_hook) fault_hook(fault);
     if (faults.size() < Board::kKeptFaults) faults.push_back(std::move(fault));
   }
@@ -487,7 +489,8 @@ struct Board::Impl : Board::State {
   Time quiet_end = kFrameQuiet;  // a thread access from here on starts a frame
   mutable bool irq_attention = true;  // the interrupt state may have changed
   std::vector<Fault> faults;
-  std::function<void(const Fault&)> fault_hook;
+  std::array<std::uint64_t, kFaultKindCount> kind_totals{};
+  std::function<void(Fault&)> fault_hook;
   std::function<void(std::uint64_t)> frame_hook;
   std::function<void(Time, Signal, bool)> signal_hook;
   std::array<bool, 4> held{};
@@ -591,7 +594,10 @@ std::uint64_t Board::frame_count() const { return impl_->frames; }
 void Board::set_frame_hook(std::function<void(std::uint64_t)> hook) { impl_->frame_hook = std::move(hook); }
 
 const std::vector<Fault>& Board::faults() const { return impl_->faults; }
-void Board::set_fault_hook(std::function<void(const Fault&)> hook) { impl_->fault_hook = std::move(hook); }
+std::uint64_t Board::fault_count(FaultKind kind) const {
+  return impl_->kind_totals[static_cast<std::size_t>(kind)];
+}
+void Board::set_fault_hook(std::function<void(Fault&)> hook) { impl_->fault_hook = std::move(hook); }
 void Board::set_signal_hook(std::function<void(Time, Signal, bool)> hook) {
   impl_->signal_hook = std::move(hook);
 }

@@ -160,11 +160,13 @@ class Board {
 
   // --- faults and traces --------------------------------------------------
   // The first kKeptFaults faults are kept; fault_count() counts them all.
-  // The fault hook sees every one.
+  // The fault hook sees every one before it is kept, and may fill in what
+  // only the CPU side knows (the PC).
   static constexpr std::size_t kKeptFaults = 1000;
   const std::vector<Fault>& faults() const;
   std::uint64_t fault_count() const { return state_->fault_count; }
-  void set_fault_hook(std::function<void(const Fault&)> hook);
+  std::uint64_t fault_count(FaultKind kind) const;
+  void set_fault_hook(std::function<void(Fault&)> hook);
   // Called on every level change of a traced line (LCD inputs and buttons).
   void set_signal_hook(std::function<void(Time, Signal, bool level)> hook);
   // Level of a traced line now.

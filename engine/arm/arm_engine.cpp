@@ -110,7 +110,7 @@ class ArmEngine::Core {
     exit_address_ = symbol_address("_exit");
     if (auto s = image_.find("__StackLimit")) stack_limit_ = s->address;
     board_.set_frame_hook([this](std::uint64_t frame) { on_frame(frame); });
-    board_.set_fault_hook([this](const board::Fault& f) { on_board_fault(f); });
+    board_.set_fault_hook([this](board::Fault& f) { on_board_fault(f); });
     reset();
   }
 
@@ -993,7 +993,8 @@ class ArmEngine::Core {
     if (frame >= limit_.frame && !abandoning_) park(StopReason::kFrame);
   }
 
-  void on_board_fault(const board::Fault& f) {
+  void on_board_fault(board::Fault& f) {
+    if (f.pc == 0) f.pc = fault_pc_;
     // A line driven against the data sheet's timing is the LCD's problem,
     // not the core's: it stays in the board's fault list and the core runs on.
     if (f.kind == board::FaultKind::kTiming) {

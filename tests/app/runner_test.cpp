@@ -21,6 +21,7 @@ struct FakeFirmware {
   std::uint64_t frames_until_end = 100;
   std::uint64_t frames_until_freeze = UINT64_MAX;
   std::uint64_t frames_until_silence = UINT64_MAX;  // then runs on without a frame
+  std::uint64_t frames_until_faults = UINT64_MAX;   // then reads an unmapped address each frame
 };
 
 class FakeEngine : public engine::Engine {
@@ -59,6 +60,7 @@ class FakeEngine : public engine::Engine {
         board_.read(0x400FF010, 4);  // GPIOA_PDIR: ends the quiet stretch, a frame
         ++work_;
         ram_[0] = static_cast<std::uint8_t>(board_.frame_count());  // counter follows the frames
+        if (board_.frame_count() >= firmware_.frames_until_faults) board_.read(0x400FE000, 4);
         if (board_.frame_count() >= firmware_.frames_until_end) state_ = engine::FirmwareState::kEnded;
         if (board_.frame_count() >= firmware_.frames_until_freeze) {
           state_ = engine::FirmwareState::kFrozen;
@@ -159,7 +161,8 @@ TEST_F(RunnerTest, AFrameThatCannotComeFailsAtOnceAndSaysWhy) {
   EXPECT_EQ(session_->board().now(), 200 * kMillisecond);
   // Running but silent: it gives up 10 s of virtual time after the last frame.
   failures = run_on("wait 5 frames\n", {.frames_until_silence = 3});
-  ASSERT_EQ(failures.size(), 1u);
+  ASSERT_EQ(failures.size(), 2u);  // and the watchdog, which nothing serves
+  EXPECT_NE(failures[1].what.find("watchdog"), std::string::npos) << failures[1].what;
   EXPECT_NE(failures[0].what.find("after 3 of 5 frames no frame came within 10 s"), std::string::npos)
       << failures[0].what;
   EXPECT_EQ(session_->board().now(), 150 * kMillisecond + kFrameWaitLimit);
@@ -203,6 +206,28 @@ TEST_F(RunnerTest, WaitUntilStopsAtTheFirstFrameThatMeetsItOrSaysWhatItSaw) {
   failures = run("wait until counter 9 within 30 ms\n", 0);
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(session_->board().now(), 30 * kMillisecond);
+}
+
+TEST_F(RunnerTest, BoardFaultsFailTheRunUnlessAllowedOrExpected) {
+  const FakeFirmware faulty{.frames_until_faults = 3};
+  auto failures = run_on("wait 4 frames\n", faulty);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].line, 0);
+  EXPECT_NE(failures[0].what.find("2 unmapped faults recorded, the first at t=150 ms"), std::string::npos)
+      << failures[0].what;
+  EXPECT_NE(failures[0].what.find("address 0x400FE000"), std::string::npos) << failures[0].what;
+  ASSERT_EQ(failures[0].details.size(), 1u);
+  EXPECT_NE(failures[0].details[0].find("allow faults unmapped"), std::string::npos);
+  EXPECT_TRUE(run_on("allow faults unmapped\nwait 4 frames\n", faulty).empty());
+  EXPECT_TRUE(run_on("allow faults all\nwait 4 frames\n", faulty).empty());
+  EXPECT_FALSE(run_on("allow faults timing\nwait 4 frames\n", faulty).empty());
+  EXPECT_TRUE(run_on("wait 2 frames\nexpect faults all 0\nwait 2 frames\nexpect faults unmapped >= 2\n", faulty).empty());
+  failures = run_on("wait 4 frames\nexpect faults unmapped < 2\n", faulty);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].what, "2 unmapped faults recorded, expected < 2");
+  // Faults before a reset still count.
+  failures = run_on("wait 4 frames\nreset\nexpect faults unmapped 2\n", faulty);
+  EXPECT_TRUE(failures.empty()) << failures[0].what;
 }
 
 TEST_F(RunnerTest, PeekPokeResetAndRepeat) {

@@ -65,6 +65,14 @@ TEST(ScenarioParse, StepsAndTheirArguments) {
   EXPECT_TRUE(poke.value.negative);
   EXPECT_EQ(only<steps::Poke>("poke 0x1FFFF000 255").size, 1u);
   only<steps::Reset>("reset");
+  const auto faults = only<steps::ExpectFaults>("expect faults timing >= 1");
+  EXPECT_EQ(faults.kind, board::FaultKind::kTiming);
+  EXPECT_EQ(faults.compare, Compare::kGe);
+  EXPECT_EQ(faults.count, 1u);
+  EXPECT_FALSE(only<steps::ExpectFaults>("expect faults all 0").kind);
+  const auto allow = only<steps::AllowFaults>("allow faults timing unmapped");
+  ASSERT_EQ(allow.kinds.size(), 2u);
+  EXPECT_EQ(allow.kinds[1], board::FaultKind::kUnmapped);
 }
 
 TEST(ScenarioParse, RepeatBlocksHoldTheirSteps) {
@@ -141,6 +149,11 @@ TEST(ScenarioParse, BadLinesNameFileLineAndProblem) {
       {"wait 1 frames\n}", 2, "closes no block"},
       {"\xEF\xBB\xBF\xEF\xBB\xBFwait 1 s", 1, "unknown step '\\xEF\\xBB\\xBF"},
       {"press \x1b[2J", 1, "unknown button '\\x1B[2J'"},
+      {"expect faults bus 1", 1, "unknown fault kind 'bus' (unmapped, access-size"},
+      {"expect faults timing", 1, "expected: expect faults"},
+      {"expect faults timing ~ 1", 1, "unknown comparison"},
+      {"allow faults", 1, "expected: allow faults"},
+      {"allow timing", 1, "expected: allow faults"},
   };
   for (const auto& c : cases) {
     try {
@@ -155,7 +168,8 @@ TEST(ScenarioParse, BadLinesNameFileLineAndProblem) {
 }
 
 TEST(ScenarioParse, ALongBadLineIsQuotedShort) {
-  const std::string token(20'000'000, 'z');
+  std::string token;
+  token.resize(20'000'000, 'z');
   try {
     parse_scenario("press " + token + "\n", "t.scn", ".");
     ADD_FAILURE() << "accepted";
