@@ -333,6 +333,15 @@ int run_command_line(int argc, char** argv) {
                        "on quitting, save what the front end shows (window: PNG, terminal: text)");
 
   auto* run_cmd = app.add_subcommand("run", "run a scenario headless, as fast as possible");
+  run_cmd->footer(
+      "Scenario steps, one a line (# starts a comment):\n"
+      "  press SWn | release SWn|all | wait N us|ms|s|frames | reset\n"
+      "  wait until VAR [OP] VALUE [within DURATION] | wait until state S [within DURATION]\n"
+      "  screenshot FILE | expect screen FILE | expect pixel X Y on|off | expect state S\n"
+      "  expect VAR [OP] VALUE | set VAR VALUE | peek ADDR SIZE | poke ADDR VALUE [SIZE]\n"
+      "  expect faults KIND|all [OP] N | allow faults KIND|all ... | repeat N { ... }\n"
+      "A run fails (exit 1) on a failed expectation, a freeze of the firmware, or a board fault\n"
+      "of a kind the scenario does not allow. The README's Scenarios section says more.");
   add_engine_options(*run_cmd, common);
   std::vector<std::string> scenario_files;
   std::string out_dir, junit;

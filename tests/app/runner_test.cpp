@@ -7,6 +7,7 @@
 
 #include "app/errors.h"
 #include "app/image_io.h"
+#include "app/play.h"
 #include "app/scenario.h"
 #include "app/session.h"
 
@@ -225,6 +226,9 @@ TEST_F(RunnerTest, BoardFaultsFailTheRunUnlessAllowedOrExpected) {
   failures = run_on("wait 4 frames\nexpect faults unmapped < 2\n", faulty);
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].what, "2 unmapped faults recorded, expected < 2");
+  // The play status line shows them by kind.
+  const std::string status = status_line(*session_, false, 1.0, 1.0, KeyMode::kRepeatsOnly);
+  EXPECT_NE(status.find("FAULTS: 2 UNMAPPED"), std::string::npos) << status;
   // Faults before a reset still count.
   failures = run_on("wait 4 frames\nreset\nexpect faults unmapped 2\n", faulty);
   EXPECT_TRUE(failures.empty()) << failures[0].what;
