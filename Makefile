@@ -2,15 +2,21 @@
 #   build/arm   the firmware image (cross compiler, cmake/arm-none-eabi.cmake)
 #   build/host  board models, engines, the ufoni command, tests
 #   build/fuzz  the fuzz targets (clang with sanitizers, tests/fuzz)
+#   build/wasm  the browser build (emscripten, web/), writing build/web/index.html
 JOBS ?= $(shell nproc)
 HOST_DIR := build/host
 ARM_DIR := build/arm
 FUZZ_DIR := build/fuzz
+WASM_DIR := build/wasm
+WEB_DIR := build/web
+# Debian's emscripten runs its JavaScript optimiser under Node.js, which finds
+# Debian's acorn module only in the folder where Debian installs Node.js modules.
+WEB_ENV := NODE_PATH=$(or $(shell dpkg -L node-acorn 2>/dev/null | grep -m1 '/acorn$$' | xargs -r dirname),/usr/share/nodejs)
 FUZZ_RUNS ?= 1000000
 FUZZ_SECONDS ?= 5
 CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all setup firmware host test play bench flash soak clean fuzz fuzz-build lint
+.PHONY: all setup firmware host web test play bench flash soak clean fuzz fuzz-build lint
 
 all: firmware host
 
@@ -25,7 +31,13 @@ host:
 	@cmake -S . -B $(HOST_DIR) $(CMAKE_GEN) -DUFONI_FIRMWARE_ELF=$(CURDIR)/$(ARM_DIR)/ufoni.elf >/dev/null
 	@cmake --build $(HOST_DIR) -j $(JOBS)
 
-test: setup firmware host fuzz-build
+# The page: build/web/index.html, the engine and the game in one file.
+web: setup firmware
+	@$(WEB_ENV) emcmake cmake -S web -B $(WASM_DIR) $(CMAKE_GEN) -DUFONI_FIRMWARE_ELF=$(CURDIR)/$(ARM_DIR)/ufoni.elf \
+	  -DUFONI_WEB_OUT=$(CURDIR)/$(WEB_DIR) >/dev/null
+	@$(WEB_ENV) cmake --build $(WASM_DIR) -j $(JOBS)
+
+test: setup firmware host web fuzz-build
 	@cd $(HOST_DIR) && ctest --output-on-failure -j $(JOBS)
 	@FUZZ_DIR=$(FUZZ_DIR) UFONI_FIRMWARE_ELF=$(ARM_DIR)/ufoni.elf tests/fuzz/run_fuzz --seconds $(FUZZ_SECONDS)
 

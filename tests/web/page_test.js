@@ -1,0 +1,342 @@
+#!/usr/bin/env node
+// The page in a real browser: Debian's Chromium, headless, driven through the
+// DevTools protocol. The page opens from file:// with no error in its
+// console; its canvas shows what `ufoni` shows for the same image and the
+// same buttons, pixel for pixel; an image dropped on it runs, a truncated one
+// is refused with the command's line while the game goes on. Prints the
+// page's engine speed and saves a screenshot of the page.
+//
+// page_test.js --page build/web/index.html --ufoni build/host/app/ufoni
+//              --firmware build/arm/ufoni.elf --tick IMAGE_DIR/tick.elf --out DIR
+'use strict';
+
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { spawnSync } = require('child_process');
+const { pathToFileURL } = require('url');
+
+const kWidth = 128, kHeight = 64;
+
+function options() {
+  const args = process.argv.slice(2);
+  const o = {};
+  for (let i = 0; i < args.length; i += 2) {
+    if (!args[i].startsWith('--') || i + 1 >= args.length) usage(`bad argument ${args[i]}`);
+    o[args[i].slice(2)] = args[i + 1];
+  }
+  for (const k of ['page', 'ufoni', 'firmware', 'tick', 'out']) if (!o[k]) usage(`--${k} is required`);
+  for (const k of ['page', 'ufoni', 'firmware', 'tick']) {
+    if (!fs.existsSync(o[k])) usage(`no ${k} at ${o[k]}${k === 'page' ? ' (run make web)' : ''}`);
+  }
+  o.chromium = o.chromium || process.env.CHROMIUM || '/usr/bin/chromium';
+  return o;
+}
+
+function usage(why) {
+  process.stderr.write(`page_test.js: ${why}\n` +
+    'usage: page_test.js --page HTML --ufoni CMD --firmware ELF --tick ELF --out DIR [--chromium EXE]\n');
+  process.exit(2);
+}
+
+// --- pictures ---------------------------------------------------------------------
+
+// A PBM (plain or raw) as 8192 bytes, 1 = lit.
+function readPbm(file) {
+  const b = fs.readFileSync(file);
+  let at = 0;
+  const token = () => {
+    for (;;) {
+      while (at < b.length && /\s/.test(String.fromCharCode(b[at]))) ++at;
+      if (b[at] !== 0x23) break;  // a comment
+      while (at < b.length && b[at] !== 0x0A) ++at;
+    }
+    const start = at;
+    while (at < b.length && !/\s/.test(String.fromCharCode(b[at]))) ++at;
+    return b.toString('ascii', start, at);
+  };
+  const magic = token(), w = Number(token()), h = Number(token());
+  if (w !== kWidth || h !== kHeight) throw new Error(`${file}: ${w} x ${h}, not ${kWidth} x ${kHeight}`);
+  const out = new Uint8Array(w * h);
+  if (magic === 'P4') {
+    ++at;  // the one white-space byte before the raster
+    const rowBytes = Math.ceil(w / 8);
+    for (let y = 0; y < h; ++y) {
+      for (let x = 0; x < w; ++x) out[y * w + x] = (b[at + y * rowBytes + (x >> 3)] >> (7 - (x & 7))) & 1;
+    }
+  } else if (magic === 'P1') {
+    for (let i = 0; i < w * h; ++i) out[i] = Number(token());
+  } else {
+    throw new Error(`${file}: not a PBM file`);
+  }
+  return out;
+}
+
+function writePbm(file, pixels) {
+  const rows = [];
+  for (let y = 0; y < kHeight; ++y) rows.push(Array.from(pixels.slice(y * kWidth, (y + 1) * kWidth)).join(' '));
+  fs.writeFileSync(file, `P1\n${kWidth} ${kHeight}\n${rows.join('\n')}\n`);
+}
+
+function differences(a, b) {
+  let n = 0;
+  for (let i = 0; i < a.length; ++i) if (a[i] !== b[i]) ++n;
+  return n;
+}
+
+function lit(pixels, x0, y0, x1, y1) {
+  let n = 0;
+  for (let y = y0; y < y1; ++y) for (let x = x0; x < x1; ++x) n += pixels[y * kWidth + x];
+  return n;
+}
+
+// The tank sits on the bottom page (rows 56-63) of the play field left of
+// the side panel: its leftmost lit column there.
+function tankColumn(pixels) {
+  for (let x = 0; x < 92; ++x) if (lit(pixels, x, 56, x + 1, 64)) return x;
+  return -1;
+}
+
+// --- the browser ------------------------------------------------------------------
+
+// The LCD as the canvas shows it: the colour at the middle of each pixel's
+// dot, dark = lit.
+async function canvasPixels(page) {
+  return Uint8Array.from(await page.evaluate(() => new Promise((resolve) => {
+    // Two animation frames: the last frame posted is drawn.
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      const c = document.getElementById('lcd');
+      const { cell, gap, border } = window.ufoniPage.geometry;
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      const out = [];
+      const middle = Math.floor((cell - gap) / 2);
+      for (let y = 0; y < 64; ++y) {
+        for (let x = 0; x < 128; ++x) {
+          const i = ((border + y * cell + middle) * c.width + border + x * cell + middle) * 4;
+          out.push(d[i] + d[i + 1] + d[i + 2] < 3 * 0x60 ? 1 : 0);
+        }
+      }
+      resolve(out);
+    }));
+  })));
+}
+
+async function runTo(page, frame) {
+  return page.evaluate((f) => window.ufoniPage.runTo(f), frame);
+}
+
+async function status(page) { return page.evaluate(() => window.ufoniPage.status()); }
+
+async function waitFor(page, predicateSource, timeoutMs = 30000) {
+  return page.evaluate((src, ms) => {
+    const predicate = new Function('s', `return (${src});`);
+    return Promise.race([
+      window.ufoniPage.when(predicate),
+      new Promise((_, reject) => setTimeout(() => reject(new Error(`timed out waiting for ${src}`)), ms)),
+    ]);
+  }, predicateSource, timeoutMs);
+}
+
+// --- the checks -------------------------------------------------------------------
+
+let passed = 0, failed = 0, skipped = 0;
+let engineMissing = false;  // a page built before the engine on the own core existed
+async function check(name, body, needsEngine = true) {
+  if (needsEngine && engineMissing) {
+    ++skipped;
+    console.log(`ok - ${name} # SKIP the page has no ARM engine`);
+    return;
+  }
+  try {
+    await body();
+    ++passed;
+    console.log(`ok - ${name}`);
+  } catch (e) {
+    ++failed;
+    console.log(`not ok - ${name}\n  ${String(e && e.stack || e).split('\n').join('\n  ')}`);
+  }
+}
+function assert(condition, message) { if (!condition) throw new Error(message); }
+
+function ufoni(o, args, cwd) {
+  return spawnSync(o.ufoni, args, { cwd, encoding: 'utf8' });
+}
+
+// The engine's speed on the whole no-input game, flat out: a figure, not a check.
+async function printSpeed(browser, page, url, o) {
+  await page.goto('about:blank');
+  await page.goto(`${url}#speed=max&pause-at=784`, { waitUntil: 'load' });
+  const first = await waitFor(page, 's.frame >= 1');
+  const start = Date.now();
+  const last = await waitFor(page, 's.paused && s.frame === 784', 300000);
+  const wall = (Date.now() - start) / 1000;
+  const virtual = (last.timeNs - first.timeNs) / 1e9;
+  console.log(`page engine speed: ${(virtual / wall).toFixed(1)} x real time ` +
+              `(no-input game to frame 784, ${virtual.toFixed(1)} s virtual in ${wall.toFixed(2)} s, ` +
+              `fast-forward on, headless Chromium ${(await browser.version()).replace(/^\D+/, '')})`);
+  console.log(`page size: ${fs.statSync(o.page).size} bytes (${o.page})`);
+}
+
+async function main() {
+  const o = options();
+  fs.mkdirSync(o.out, { recursive: true });
+  const puppeteer = require('puppeteer-core');
+
+  // What the command shows for the same image and buttons.
+  const scenario = path.join(o.out, 'buttons.scn');
+  fs.writeFileSync(scenario, [
+    'wait 60 frames', 'screenshot frame60.pbm',
+    'press SW2', 'wait 8 frames', 'screenshot sw2.pbm',
+    'release SW2', 'press SW3', 'wait 3 frames', 'screenshot sw3.pbm', ''].join('\n'));
+  const run = ufoni(o, ['run', '--firmware', path.resolve(o.firmware), '--out', o.out, scenario]);
+  if (run.status !== 0) throw new Error(`ufoni run failed: ${run.stderr}`);
+  const shot = ufoni(o, ['shot', '--frame', '60', '--firmware', path.resolve(o.firmware), path.join(o.out, 'shot60.pbm')]);
+  if (shot.status !== 0) throw new Error(`ufoni shot failed: ${shot.stderr}`);
+  const expected = {
+    frame60: readPbm(path.join(o.out, 'shot60.pbm')),
+    sw2: readPbm(path.join(o.out, 'sw2.pbm')),
+    sw3: readPbm(path.join(o.out, 'sw3.pbm')),
+  };
+  // The game cut inside its code, and the command's refusal of it under the same name.
+  const game = fs.readFileSync(o.firmware);
+  fs.writeFileSync(path.join(o.out, 'truncated.elf'), game.subarray(0, game.length >> 2));
+  const refusal = ufoni(o, ['shot', '--frame', '1', '--firmware', 'truncated.elf', 'never.pbm'], o.out);
+  assert(refusal.status === 2, `ufoni accepted the truncated image: ${refusal.stderr}`);
+  const refusalLine = refusal.stderr.trim();
+
+  // Root cannot use Chromium's sandbox (CI runs as root): headless tests only.
+  const args = ['--disable-gpu', '--no-first-run', '--no-default-browser-check'];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'ufoni-chromium-'));
+  const browser = await puppeteer.launch({
+    executablePath: o.chromium, headless: true, args, userDataDir: profile,
+    defaultViewport: { width: 820, height: 720 },
+  });
+  const consoleErrors = [];
+  try {
+    const page = await browser.newPage();
+    page.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warn') consoleErrors.push(`${m.type()}: ${m.text()}`); });
+    page.on('pageerror', (e) => consoleErrors.push(`page error: ${e.message}`));
+    page.on('requestfailed', (r) => consoleErrors.push(`request failed: ${r.url().slice(0, 80)}`));
+    page.on('workercreated', (w) => w.on('console', (m) => {
+      if (m.type() === 'error' || m.type() === 'warn') consoleErrors.push(`worker ${m.type()}: ${m.text()}`);
+    }));
+    const url = pathToFileURL(path.resolve(o.page)).href;
+
+    await check('the page loads from file:// and the game runs, with an empty error console', async () => {
+      await page.goto(`${url}#speed=max&pause-at=60`, { waitUntil: 'load' });
+      const opened = await (await page.waitForFunction(() => window.ufoniPage.lastOpened(), { timeout: 30000 })).jsonValue();
+      assert(consoleErrors.length === 0, consoleErrors.join('\n'));
+      if (opened.error === `ufoni: ${path.basename(o.firmware)}: this build has no arm engine`) {
+        engineMissing = true;
+        return;
+      }
+      assert(!opened.error, opened.error);
+      const s = await waitFor(page, 's.paused && s.frame === 60');
+      assert(s.image === path.basename(o.firmware), `image ${s.image}`);
+      assert(s.state === 'running', `state ${s.state}`);
+      assert(consoleErrors.length === 0, consoleErrors.join('\n'));
+    }, false);
+
+    await check('at frame 60 the canvas shows what `ufoni shot --frame 60` saves, all 8192 pixels', async () => {
+      const pixels = await canvasPixels(page);
+      writePbm(path.join(o.out, 'page60.pbm'), pixels);
+      assert(lit(expected.frame60, 0, 0, kWidth, kHeight) > 100, 'the reference is nearly blank');
+      const d = differences(pixels, expected.frame60);
+      assert(d === 0, `${d} pixels differ (page60.pbm against shot60.pbm in ${o.out})`);
+    });
+
+    await check('SW2 held on the touch button moves the tank, as the command shows it', async () => {
+      const before = tankColumn(expected.frame60);
+      const pad = await page.$('#pad button[data-button="2"]');
+      const box = await pad.boundingBox();
+      const touch = await page.touchscreen.touchStart(box.x + box.width / 2, box.y + box.height / 2);
+      assert(await page.evaluate(() => document.querySelector('#pad button[data-button="2"]').classList.contains('held')),
+             'the button does not show as held');
+      await runTo(page, 68);
+      const pixels = await canvasPixels(page);
+      writePbm(path.join(o.out, 'page-sw2.pbm'), pixels);
+      await (touch ? touch.end() : page.touchscreen.touchEnd());
+      const after = tankColumn(pixels);
+      assert(before >= 0 && after > before, `tank column ${before} -> ${after}`);
+      const d = differences(pixels, expected.sw2);
+      assert(d === 0, `${d} pixels differ from the command's (page-sw2.pbm against sw2.pbm)`);
+    });
+
+    await check('SW3 held on the keyboard fires a rocket, as the command shows it', async () => {
+      const tank = tankColumn(expected.sw2);
+      await page.keyboard.down('3');
+      await runTo(page, 71);
+      const pixels = await canvasPixels(page);
+      writePbm(path.join(o.out, 'page-sw3.pbm'), pixels);
+      await page.screenshot({ path: path.join(o.out, 'page.png') });
+      await page.keyboard.up('3');
+      // The rocket: lit pixels above the tank, in its barrel's column, where there were none.
+      const barrel = tank + 6;
+      assert(lit(expected.sw2, barrel, 24, barrel + 1, 56) === 0, 'something above the tank before firing');
+      assert(lit(pixels, barrel, 24, barrel + 1, 56) > 0, 'no rocket above the tank');
+      const d = differences(pixels, expected.sw3);
+      assert(d === 0, `${d} pixels differ from the command's (page-sw3.pbm against sw3.pbm)`);
+    });
+
+    await check('a truncated file is refused with the command\'s line and the game keeps running', async () => {
+      await page.evaluate(() => window.ufoniPage.resume());
+      const input = await page.$('#file');
+      await input.uploadFile(path.join(o.out, 'truncated.elf'));
+      const opened = await page.waitForFunction(() => window.ufoniPage.lastOpened() &&
+        window.ufoniPage.lastOpened().name === 'truncated.elf' && window.ufoniPage.lastOpened(), { timeout: 30000 });
+      const result = await opened.jsonValue();
+      assert(result.error === refusalLine, `page: "${result.error}"\ncommand: "${refusalLine}"`);
+      const shown = await page.$eval('#message', (e) => e.textContent);
+      assert(shown === refusalLine, `the page shows "${shown}"`);
+      const s = await status(page);
+      assert(s.image === path.basename(o.firmware) && s.state === 'running', `now ${s.image} ${s.state}`);
+      const later = await runTo(page, s.frame + 5);
+      assert(later.frame === s.frame + 5, `frame ${later.frame}`);
+    });
+
+    await check('the tick image dropped on the page runs: a second of ticks, then it ends', async () => {
+      const bytes = fs.readFileSync(o.tick).toString('base64');
+      await page.evaluate((b64, name) => {
+        const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([data], name, { type: 'application/octet-stream' }));
+        for (const type of ['dragenter', 'dragover', 'drop']) {
+          document.querySelector('main').dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer }));
+        }
+      }, bytes, path.basename(o.tick));
+      const running = await waitFor(page, `s.image === '${path.basename(o.tick)}'`);
+      assert(running.state === 'running' || running.state === 'ended', `state ${running.state}`);
+      const ended = await waitFor(page, `s.image === '${path.basename(o.tick)}' && s.state !== 'running'`);
+      assert(ended.state === 'ended', `state ${ended.state} ${ended.frozenReason}`);
+      // 1000 ticks of 1.00025 ms after the oscillator started.
+      assert(ended.timeNs >= 1000 * 1.00025e6, `ended at ${ended.timeNs} ns`);
+      assert(await page.$eval('#message', (e) => e.textContent) === '', 'a message is shown');
+    });
+
+    await check('a truncated file is refused with the command\'s line', async () => {
+      const input = await page.$('#file');
+      await input.uploadFile(path.join(o.out, 'truncated.elf'));
+      const opened = await page.waitForFunction(() => window.ufoniPage.lastOpened() &&
+        window.ufoniPage.lastOpened().name === 'truncated.elf' && window.ufoniPage.lastOpened(), { timeout: 30000 });
+      const result = await opened.jsonValue();
+      assert(result.error === refusalLine, `page: "${result.error}"\ncommand: "${refusalLine}"`);
+    }, false);
+
+    await check('no error in the console after all of it', async () => {
+      assert(consoleErrors.length === 0, consoleErrors.join('\n'));
+    }, false);
+
+    if (!engineMissing) await printSpeed(browser, page, url, o);
+  } finally {
+    await browser.close();
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+  console.log(`${passed} passed, ${failed} failed` + (skipped ? `, ${skipped} skipped` : ''));
+  process.exit(failed ? 1 : 0);
+}
+
+main().catch((e) => {
+  console.error(`page_test.js: ${e && e.stack || e}`);
+  process.exit(1);
+});
