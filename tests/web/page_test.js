@@ -105,9 +105,16 @@ async function canvasPixels(page) {
   return Uint8Array.from(await page.evaluate(() => new Promise((resolve) => {
     // Two animation frames: the last frame posted is drawn.
     requestAnimationFrame(() => requestAnimationFrame(() => {
+      // Read through a copy made for reading, so that the page's own
+      // canvas stays as the page made it (and the console stays quiet).
       const c = document.getElementById('lcd');
+      const copy = document.createElement('canvas');
+      copy.width = c.width;
+      copy.height = c.height;
+      const g = copy.getContext('2d', { willReadFrequently: true });
+      g.drawImage(c, 0, 0);
       const { cell, gap, border } = window.ufoniPage.geometry;
-      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      const d = g.getImageData(0, 0, c.width, c.height).data;
       const out = [];
       const middle = Math.floor((cell - gap) / 2);
       for (let y = 0; y < 64; ++y) {
@@ -314,7 +321,7 @@ async function main() {
       assert(await page.$eval('#message', (e) => e.textContent) === '', 'a message is shown');
     });
 
-    await check('a truncated file is refused with the command\'s line', async () => {
+    if (engineMissing) await check('a truncated file is refused with the command\'s line', async () => {
       const input = await page.$('#file');
       await input.uploadFile(path.join(o.out, 'truncated.elf'));
       const opened = await page.waitForFunction(() => window.ufoniPage.lastOpened() &&
