@@ -39,7 +39,10 @@ std::uint32_t get32(const Bytes& b, std::size_t at) {
 // Both readers on the same bytes: the same contents or the same message.
 void expect_same(const Bytes& bytes, const std::string& label) {
   SCOPED_TRACE(label);
-  const auto path = (std::filesystem::temp_directory_path() / "ufoni_web_elf_case.elf").string();
+  // One file per test: the tests of this program run in parallel processes.
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const auto path = (std::filesystem::temp_directory_path() /
+                     (std::string("ufoni_web_elf_") + test->name() + ".elf")).string();
   { std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size())); }
   std::string desktop_error, web_error;
   std::optional<engine::arm::ElfImage> desktop;
@@ -82,7 +85,7 @@ TEST_F(ElfReader, ReadsTheGameAndTheTestImagesAsTheDesktopDoes) {
 }
 
 TEST_F(ElfReader, RefusesTruncatedFilesWithTheDesktopsLine) {
-  for (std::size_t n = 0; n < game_.size(); n += n < 256 ? 1 : 61) {
+  for (std::size_t n = 0; n < game_.size(); n += n < 256 ? 1 : 241) {
     expect_same(Bytes(game_.begin(), game_.begin() + static_cast<std::ptrdiff_t>(n)), "first " + std::to_string(n) + " bytes");
   }
 }

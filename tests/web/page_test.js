@@ -97,6 +97,19 @@ function tankColumn(pixels) {
   return -1;
 }
 
+// The file offset halfway through the largest PT_LOAD segment of an ELF32 file.
+function middleOfCode(elf) {
+  const phoff = elf.readUInt32LE(28), phnum = elf.readUInt16LE(44);
+  let best = null;
+  for (let i = 0; i < phnum; ++i) {
+    const at = phoff + 32 * i;
+    const type = elf.readUInt32LE(at), offset = elf.readUInt32LE(at + 4), size = elf.readUInt32LE(at + 16);
+    if (type === 1 && (!best || size > best.size)) best = { offset, size };
+  }
+  if (!best || best.size < 2) throw new Error('the game image has no loadable segment');
+  return best.offset + (best.size >> 1);
+}
+
 // --- the browser ------------------------------------------------------------------
 
 // The LCD as the canvas shows it: the colour at the middle of each pixel's
@@ -204,9 +217,10 @@ async function main() {
     sw2: readPbm(path.join(o.out, 'sw2.pbm')),
     sw3: readPbm(path.join(o.out, 'sw3.pbm')),
   };
-  // The game cut inside its code, and the command's refusal of it under the same name.
+  // The game cut in the middle of its largest loadable segment, and the
+  // command's refusal of it under the same name.
   const game = fs.readFileSync(o.firmware);
-  fs.writeFileSync(path.join(o.out, 'truncated.elf'), game.subarray(0, game.length >> 2));
+  fs.writeFileSync(path.join(o.out, 'truncated.elf'), game.subarray(0, middleOfCode(game)));
   const refusal = ufoni(o, ['shot', '--frame', '1', '--firmware', 'truncated.elf', 'never.pbm'], o.out);
   assert(refusal.status === 2, `ufoni accepted the truncated image: ${refusal.stderr}`);
   const refusalLine = refusal.stderr.trim();
