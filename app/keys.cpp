@@ -204,6 +204,7 @@ std::array<bool, 4> ButtonHold::buttons(Clock::time_point now, std::uint64_t fra
     last_frame_time_ = virtual_now;
   }
   const bool still = virtual_now >= last_frame_time_ + kStillScreen;
+  if (!at_boundary && !still) return applied_;
   std::array<bool, 4> held{};
   for (std::size_t i = 0; i < keys_.size(); ++i) {
     Key& k = keys_[i];
@@ -218,13 +219,14 @@ std::array<bool, 4> ButtonHold::buttons(Clock::time_point now, std::uint64_t fra
         k.tap_end_time = virtual_now + kStillTap;
         k.ignore_hold = true;
       } else {
-        // The firmware reads the buttons once a frame, after its boundary.
-        k.tap_end_frame = frames + (at_boundary ? 1 : 2);
+        // Read once, right after this boundary.
+        k.tap_end_frame = frames + 1;
         k.tap_end_time = UINT64_MAX;
       }
     }
     held[i] = k.tap_on || (down(k, now) && !k.ignore_hold);
   }
+  applied_ = held;
   return held;
 }
 
@@ -244,8 +246,6 @@ board::Time ButtonHold::next_release_time() const {
   return t;
 }
 
-void ButtonHold::clear() {
-  keys_ = {};
-}
+void ButtonHold::clear() { keys_ = {}; }
 
 }  // namespace ufoni::app

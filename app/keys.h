@@ -75,11 +75,12 @@ class TermKeyParser {
 };
 
 // The four buttons as key events make them. Wall-clock times decide what is
-// an auto-repeat; the firmware's frames and virtual time decide how long a
-// tap lasts: up to the second frame boundary after it started (the firmware
-// reads the buttons once a frame, just after a boundary). On a still screen
-// (no frame for a while: the end screen) a tap ends at the first boundary or
-// after kStillTap, and the key, held on, does not carry into the next game.
+// an auto-repeat; the firmware's frames decide when the buttons change: only
+// at a frame boundary (the firmware reads the buttons once a frame, just
+// after one), so that a session replays exactly from its frame numbers, and
+// a tap lasts one frame. On a still screen (no frame for a while: the end
+// screen) changes are immediate, a tap ends at the first boundary or after
+// kStillTap, and the key, held on, does not carry into the next game.
 class ButtonHold {
  public:
   using Clock = std::chrono::steady_clock;
@@ -91,7 +92,8 @@ class ButtonHold {
 
   // The buttons held now, at the firmware's frame count and virtual time;
   // at_boundary: the run stopped exactly at a frame boundary, before the
-  // firmware's read of the buttons that follows it.
+  // firmware's read of the buttons that follows it. Between boundaries
+  // (unless the screen is still) the buttons stay as they were.
   std::array<bool, 4> buttons(Clock::time_point now, std::uint64_t frames, board::Time virtual_now,
                               bool at_boundary);
   // Where the current taps end, for the run to stop there: a frame count and
@@ -123,6 +125,7 @@ class ButtonHold {
   KeyMode mode_;
   Clock::duration repeat_gap_;
   std::array<Key, 4> keys_{};
+  std::array<bool, 4> applied_{};
   std::uint64_t last_frames_ = 0;
   board::Time last_frame_time_ = 0;
 };

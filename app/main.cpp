@@ -200,8 +200,8 @@ int shot(const CommonOptions& o, const std::optional<std::string>& frame_text, c
   return faults.empty() ? kPassed : kExpectationFailed;
 }
 
-int play_command(const CommonOptions& o, const std::string& ui, double speed,
-                 const std::string& quit_after, const std::string& capture) {
+int play_command(const CommonOptions& o, const std::string& ui, double speed, const std::string& quit_after,
+                 const std::string& capture, const std::string& save_scenario) {
   PlayOptions options;
   options.speed = speed;
   check_positive("--speed", speed, 1000.0);
@@ -213,6 +213,7 @@ int play_command(const CommonOptions& o, const std::string& ui, double speed,
     }
   }
   if (!capture.empty()) options.capture = capture;
+  if (!save_scenario.empty()) options.save_scenario = save_scenario;
   std::string chosen = ui;
   if (chosen.empty()) chosen = SdlUi::display_available() ? "sdl" : "term";
   if (chosen == "sdl" && !SdlUi::display_available()) {
@@ -322,15 +323,23 @@ int run_command_line(int argc, char** argv) {
 
   auto* play_cmd = app.add_subcommand("play", "play the game, paced to the wall clock");
   add_engine_options(*play_cmd, common);
-  std::string ui, quit_after, capture;
+  std::string ui, quit_after, capture, save_scenario;
   double speed = 1.0;
   play_cmd->add_option("--ui", ui, "sdl (a window) or term (the terminal); default: a window when "
                                    "a display is available")
       ->check(CLI::IsMember({"sdl", "term"}));
-  play_cmd->add_option("--speed", speed, "scale of virtual to wall-clock time")->capture_default_str();
-  play_cmd->add_option("--quit-after", quit_after, "quit at this virtual time (e.g. 5s), for scripted runs");
+  play_cmd->add_option("--speed", speed, "scale of virtual to wall-clock time, above 0 and at most 1000")
+      ->capture_default_str()
+      ->type_name("X");
+  play_cmd->add_option("--quit-after", quit_after, "quit at this virtual time (e.g. 5s), for scripted runs")
+      ->type_name("TIME");
   play_cmd->add_option("--capture", capture,
-                       "on quitting, save what the front end shows (window: PNG, terminal: text)");
+                       "on quitting, save what the front end shows: the window as .png or its panel as "
+                       ".pbm; the terminal as text")
+      ->type_name("FILE");
+  play_cmd->add_option("--save-scenario", save_scenario,
+                       "on quitting, write what was pressed, per frame, as a scenario that replays the game")
+      ->type_name("FILE.scn");
 
   auto* run_cmd = app.add_subcommand("run", "run a scenario headless, as fast as possible");
   run_cmd->footer(
@@ -411,7 +420,7 @@ int run_command_line(int argc, char** argv) {
       return run_scenarios(common, argc, argv, scenario_files, junit, job_count);
     }
     if (shot_cmd->parsed()) return shot(common, frame, at, out);
-    if (play_cmd->parsed()) return play_command(common, ui, speed, quit_after, capture);
+    if (play_cmd->parsed()) return play_command(common, ui, speed, quit_after, capture, save_scenario);
     if (bench_cmd->parsed()) return bench_command(common, bench_seconds, bench_quick);
     if (symbols_cmd->parsed()) return symbols_command(common);
   } catch (const Interrupted& e) {

@@ -46,8 +46,8 @@ struct PlayOptions {
   double speed = 1.0;
   std::optional<board::Time> quit_after;          // virtual time, for scripted runs
   std::optional<std::filesystem::path> capture;   // front end's view when quitting
-  // Told of every change of a button as the firmware gets it (button 1..4).
-  std::function<void(int button, bool held)> on_button;
+  // Where to write what the player pressed, as a scenario (on quitting).
+  std::optional<std::filesystem::path> save_scenario;
   // A debugger's client holds the target stopped (play --gdb).
   std::function<bool()> debugger_halted;
 };

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <string>
 
@@ -115,6 +116,12 @@ void SdlUi::present(bool read_back, std::vector<std::uint8_t>* rgb, int* out_w, 
 }
 
 void SdlUi::capture(const std::filesystem::path& path) {
+  std::string ext = path.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".pbm") {  // the panel itself, pixel for pixel
+    write_image(path, last_screen_, ImageFormat::kPbmRaw);
+    return;
+  }
   std::vector<std::uint8_t> rgb;
   int w = 0, h = 0;
   present(true, &rgb, &w, &h);

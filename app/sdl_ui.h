@@ -24,7 +24,8 @@ class SdlUi : public Frontend {
   Controls poll(std::chrono::steady_clock::time_point now) override;
   KeyMode key_mode() const override { return KeyMode::kPressRelease; }
   void draw(const Screen& screen, const std::vector<std::string>& lines) override;
-  // Reads the window's pixels back from the renderer into a PNG.
+  // Reads the window's pixels back from the renderer into a PNG; a .pbm
+  // path gets the panel's 128 x 64 pixels instead.
   void capture(const std::filesystem::path& path) override;
 
  private:

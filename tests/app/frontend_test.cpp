@@ -13,6 +13,9 @@
 #include <sstream>
 #include <thread>
 
+#include "app/image_io.h"
+#include "app/panel_render.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -184,6 +187,47 @@ TEST(Frontend, TheStatusLineShowsTheSpeedReached) {
   const double reached = std::stod(text.substr(at + 16));
   EXPECT_GT(reached, 0.5);
   EXPECT_LT(reached, 950.0);
+}
+
+// A session played with --save-scenario replays to the same final screen.
+TEST(Frontend, ASavedSessionReplaysToTheSameScreen) {
+  if (!have("tmux")) GTEST_SKIP() << "tmux is not installed";
+  const fs::path dir = fs::temp_directory_path() / ("ufoni-save-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  {
+    TmuxRun run(std::string(UFONI_BINARY) + " play --engine host --ui term --speed 2 --quit-after 4s --capture " +
+                (dir / "play.txt").string() + " --save-scenario " + (dir / "played.scn").string());
+    ASSERT_TRUE(run.started());
+    for (const char* key : {"d", "d", "Space", "d", "a", "Space", "d"}) {
+      std::this_thread::sleep_for(150ms);
+      run.keys(key);
+    }
+    ASSERT_EQ(run.status(), 0) << run.errors();
+  }
+  const std::string played = slurp(dir / "played.scn");
+  EXPECT_NE(played.find("press SW2"), std::string::npos) << played;
+  EXPECT_NE(played.find("press SW3"), std::string::npos) << played;
+  std::ofstream(dir / "replay.scn") << played << "screenshot end.pbm\n";
+  const std::string replay = std::string(UFONI_BINARY) + " run --engine host --out " + dir.string() + " " +
+                             (dir / "replay.scn").string() + " > " + (dir / "replay.txt").string();
+  ASSERT_EQ(std::system(replay.c_str()), 0) << played;
+  // As many frames as were played (the header says how many).
+  const std::size_t frames_at = played.find(" frames, ");
+  ASSERT_NE(frames_at, std::string::npos) << played;
+  const std::string frames = played.substr(played.rfind(' ', frames_at - 1) + 1, frames_at - played.rfind(' ', frames_at - 1) - 1);
+  EXPECT_NE(slurp(dir / "replay.txt").find(", " + frames + " frames,"), std::string::npos)
+      << slurp(dir / "replay.txt") << played;
+  const auto rows = ufoni::app::half_block_rows(ufoni::app::read_image(dir / "end.pbm"));
+  std::istringstream capture(slurp(dir / "play.txt"));
+  std::string row;
+  for (std::size_t r = 0; r < rows.size() && std::getline(capture, row); ++r) {
+    EXPECT_EQ(row, rows[r]) << "row " << r << " of the replay differs\n" << played;
+  }
+  // Frame-keyed: the other engine plays the same scenario through.
+  const std::string arm = std::string(UFONI_BINARY) + " run --engine arm " + (dir / "played.scn").string() +
+                          " > /dev/null";
+  EXPECT_EQ(std::system(arm.c_str()), 0);
+  fs::remove_all(dir);
 }
 
 // An unknown terminal is the command's own one-line error, exit 2.

@@ -75,17 +75,18 @@ TEST(TermKeyParser, ASequenceCutBetweenReadsAndTheQueryAnswers) {
   EXPECT_TRUE(parser.device_attributes_seen());
 }
 
-// The firmware side of the keys: frames go by every 50 ms of virtual time
-// with the wall clock in step; a key's buttons are read once per call.
+// The firmware side of the keys: a frame boundary every 50 ms of virtual
+// time with the wall clock in step; the run stops at each boundary.
 class ButtonHoldTest : public ::testing::Test {
  protected:
   using Clock = ButtonHold::Clock;
-  static constexpr board::Time kFrame = 50 * board::kMillisecond;
-  // The button state at wall time t0 + ms, with frames counted from virtual time.
-  bool held(ButtonHold& hold, int button, int ms, bool at_boundary = false) {
+  static constexpr int kFrameMs = 50;
+  // The button as the firmware gets it at t0 + ms (a boundary when ms is a
+  // multiple of 50, unless the screen is still).
+  bool held(ButtonHold& hold, int button, int ms) {
     const board::Time v = static_cast<board::Time>(ms) * board::kMillisecond;
-    const std::uint64_t frames = still_ ? frozen_frames_ : v / kFrame;
-    return hold.buttons(t0 + std::chrono::milliseconds(ms), frames, v, at_boundary)[button - 1];
+    const std::uint64_t frames = still_ ? frozen_frames_ : static_cast<std::uint64_t>(ms / kFrameMs);
+    return hold.buttons(at(ms), frames, v, !still_ && ms % kFrameMs == 0)[button - 1];
   }
   Clock::time_point at(int ms) const { return t0 + std::chrono::milliseconds(ms); }
   Clock::time_point t0{};
@@ -93,22 +94,23 @@ class ButtonHoldTest : public ::testing::Test {
   std::uint64_t frozen_frames_ = 0;
 };
 
-TEST_F(ButtonHoldTest, ATapIsOneFrameAsTheFirmwareReadsIt) {
+TEST_F(ButtonHoldTest, ATapIsOneFrameFromTheNextBoundary) {
   for (KeyMode mode : {KeyMode::kRepeatsOnly, KeyMode::kPressRelease}) {
     ButtonHold hold(mode);
-    held(hold, 2, 1000);                                  // frame 20 is on
+    held(hold, 2, 1000);                                  // boundary 20
     hold.key(2, KeyEventKind::kPress, at(1010));
     if (mode == KeyMode::kPressRelease) hold.key(2, KeyEventKind::kRelease, at(1030));
-    EXPECT_TRUE(held(hold, 2, 1010));                     // frame 20: pressed
-    EXPECT_EQ(hold.next_release_frame(), 22u);            // read once, after boundary 21
-    EXPECT_TRUE(held(hold, 2, 1060));                     // frame 21
-    EXPECT_FALSE(held(hold, 2, 1100, true));              // at boundary 22: released
+    EXPECT_FALSE(held(hold, 2, 1010));                    // between boundaries: unchanged
+    EXPECT_TRUE(held(hold, 2, 1050));                     // boundary 21: pressed
+    EXPECT_EQ(hold.next_release_frame(), 22u);            // read once
+    EXPECT_TRUE(held(hold, 2, 1070));
+    EXPECT_FALSE(held(hold, 2, 1100));                    // boundary 22: released
     EXPECT_EQ(hold.next_release_frame(), UINT64_MAX);
     // A second tap soon after is a second tap, not taken for a repeat.
     hold.key(2, KeyEventKind::kPress, at(1200));
     if (mode == KeyMode::kPressRelease) hold.key(2, KeyEventKind::kRelease, at(1220));
-    EXPECT_TRUE(held(hold, 2, 1200, true));               // at boundary 24
-    EXPECT_EQ(hold.next_release_frame(), 25u);            // read once, after this boundary
+    EXPECT_TRUE(held(hold, 2, 1200));                     // boundary 24
+    EXPECT_FALSE(held(hold, 2, 1250));
   }
 }
 
@@ -117,31 +119,32 @@ TEST_F(ButtonHoldTest, WithoutReleasesAHeldKeyIsKnownFromItsRepeats) {
   hold.key(1, KeyEventKind::kPress, at(0));   // the press: one frame
   EXPECT_TRUE(held(hold, 1, 0));
   EXPECT_FALSE(held(hold, 1, 200));           // the terminal's delay before repeating
+  hold.key(1, KeyEventKind::kPress, at(500)); // first repeat: too late to tell, a tap
   int t = 500;
-  hold.key(1, KeyEventKind::kPress, at(t));   // first repeat: too late to tell, a tap
-  for (t += 40; t < 1500; t += 40) {
-    hold.key(1, KeyEventKind::kPress, at(t));
-    EXPECT_TRUE(held(hold, 1, t + 20)) << t;  // then held through the repeats
+  for (int boundary = 550; boundary <= 1500; boundary += 50) {
+    for (; t + 40 <= boundary; t += 40) hold.key(1, KeyEventKind::kPress, at(t + 40));
+    EXPECT_TRUE(held(hold, 1, boundary)) << boundary;  // held through the repeats
   }
-  const int last = t - 40;
-  EXPECT_TRUE(held(hold, 1, last + 120));
-  EXPECT_FALSE(held(hold, 1, last + 130));    // released soon after they stop
+  const int last = t;                         // no repeat after this
+  EXPECT_TRUE(held(hold, 1, 1600)) << last;   // within 120 ms of the last
+  EXPECT_FALSE(held(hold, 1, 1650));          // released soon after they stop
 }
 
 TEST_F(ButtonHoldTest, WithReleasesAKeyIsHeldFromPressToRelease) {
   ButtonHold hold(KeyMode::kPressRelease);
   held(hold, 3, 100);
   hold.key(3, KeyEventKind::kPress, at(100));
-  for (int t = 100; t < 2000; t += 100) EXPECT_TRUE(held(hold, 3, t)) << t;
+  for (int t = 100; t < 2000; t += 50) EXPECT_TRUE(held(hold, 3, t)) << t;
   hold.key(3, KeyEventKind::kRepeat, at(2000));
-  EXPECT_TRUE(held(hold, 3, 2010));
+  EXPECT_TRUE(held(hold, 3, 2000));
   hold.key(3, KeyEventKind::kRelease, at(2020));
-  EXPECT_FALSE(held(hold, 3, 2030));
-  hold.key(4, KeyEventKind::kPress, at(2040));
+  EXPECT_TRUE(held(hold, 3, 2030));           // until the boundary
+  EXPECT_FALSE(held(hold, 3, 2050));
+  hold.key(4, KeyEventKind::kPress, at(2060));
   hold.clear();
-  EXPECT_FALSE(held(hold, 4, 2050));
-  hold.key(0, KeyEventKind::kPress, at(2060));  // out of range: ignored
-  hold.key(5, KeyEventKind::kPress, at(2060));
+  EXPECT_FALSE(held(hold, 4, 2100));
+  hold.key(0, KeyEventKind::kPress, at(2110));  // out of range: ignored
+  hold.key(5, KeyEventKind::kPress, at(2110));
 }
 
 // The end screen runs no frames and restarts on SW3 at once: the press must
@@ -152,15 +155,15 @@ TEST_F(ButtonHoldTest, AKeyPressedOnAStillScreenDoesNotReachTheNextGame) {
     held(hold, 3, 1000);
     still_ = true;
     frozen_frames_ = 20;
-    EXPECT_FALSE(held(hold, 3, 1300));           // no frame for 300 ms
-    hold.key(3, KeyEventKind::kPress, at(1300));
-    EXPECT_TRUE(held(hold, 3, 1300));            // the end screen sees it
+    EXPECT_FALSE(held(hold, 3, 1310));           // no frame for 310 ms
+    hold.key(3, KeyEventKind::kPress, at(1310));
+    EXPECT_TRUE(held(hold, 3, 1310));            // the end screen sees it at once
     EXPECT_EQ(hold.next_release_frame(), 21u);   // gone at the new game's first boundary
-    EXPECT_EQ(hold.next_release_time(), 1400 * board::kMillisecond);
+    EXPECT_EQ(hold.next_release_time(), 1410 * board::kMillisecond);
     for (int t = 1340; t < 2000; t += 40) hold.key(3, KeyEventKind::kRepeat, at(t));  // held on
     still_ = false;
     EXPECT_FALSE(held(hold, 3, 1400)) << "the key reached the new game";
-    EXPECT_FALSE(held(hold, 3, 1960));
+    EXPECT_FALSE(held(hold, 3, 1950));
     if (mode == KeyMode::kPressRelease) hold.key(3, KeyEventKind::kRelease, at(2000));
     hold.key(3, KeyEventKind::kPress, at(2500));  // a new press in the game counts
     EXPECT_TRUE(held(hold, 3, 2500));
