@@ -34,7 +34,8 @@ class RunResult : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("ufoni_run_result_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("ufoni_run_result_" + std::to_string(getpid()) + "_" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }

@@ -2,6 +2,7 @@
 // board once every 50 ms (one frame each) for a set number of frames and then
 // ends, and has a few variables in a byte array.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -116,7 +117,8 @@ class RunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("ufoni_runner_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("ufoni_runner_" + std::to_string(getpid()) + "_" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
