@@ -23,6 +23,9 @@ std::string time_text(board::Time t) {
 
 std::vector<std::string> freeze_details(const engine::FreezeInfo& info) {
   char buf[160];
+  if (!info.has_registers && info.pc == 0) {
+    return {"frozen at t=" + time_text(info.time) + " (this engine knows no PC or registers)"};
+  }
   std::snprintf(buf, sizeof buf, "frozen at t=%s, PC 0x%08X", time_text(info.time).c_str(), info.pc);
   std::vector<std::string> lines{buf};
   if (!info.has_registers) return lines;

@@ -386,8 +386,7 @@ StepAction parse_expect(const LineParser& p) {
     return steps::ExpectState{p.state(p[2])};
   }
   if (what == "faults") {
-    constexpr const char* kUsage = "expect faults KIND|all [==|!=|<|<=|>|>=] N";
-    if (p.size() != 4 && p.size() != 5) p.fail(std::string("expected: ") + kUsage);
+    if (p.size() != 4 && p.size() != 5) p.fail("expected: expect faults KIND|all [==|!=|<|<=|>|>=] N");
     steps::ExpectFaults s;
     s.kind = p.fault_kind(p[2]);
     if (p.size() == 5) {

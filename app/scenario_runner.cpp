@@ -219,13 +219,15 @@ class ScenarioRunner::Executor {
 
   // Runs towards `until` in steps after which a condition is checked again:
   // every frame boundary while the firmware runs, every millisecond once it
-  // has ended (when no frame comes).
+  // has ended (when no frame comes); a frozen firmware changes nothing more.
   void run_a_little(Time until) {
     engine::RunLimit limit;
     limit.until = until;
     if (eng().state() == FirmwareState::kRunning) {
       limit.frame = board().frame_count() + 1;
       limit.stop_on_state_change = true;
+    } else if (eng().state() == FirmwareState::kFrozen) {
+      limit.stop_on_state_change = false;
     } else {
       limit.until = std::min(until, deadline(board().now(), board::kMillisecond).value_or(UINT64_MAX));
       limit.stop_on_state_change = false;
