@@ -135,14 +135,24 @@ class ScenarioRunner::Executor {
   void run(const std::vector<Step>& list) {
     for (const Step& step : list) {
       line_ = step.line;
-      const bool was_frozen = eng().state() == FirmwareState::kFrozen;
+      note_freeze();  // one that came at power-on
       std::visit([this](const auto& action) { execute(action); }, step.action);
       line_ = step.line;
-      if (!was_frozen && eng().state() == FirmwareState::kFrozen && !frozen_expected_) {
-        Failure f{step.line, "the firmware froze: " + eng().frozen_reason(), freeze_details(eng().freeze_info())};
-        failures_.push_back(std::move(f));
-      }
+      note_freeze();
     }
+  }
+
+  // A freeze fails the run once, at the step where it is first seen, unless
+  // the scenario expects it.
+  void note_freeze() {
+    if (eng().state() != FirmwareState::kFrozen) {
+      freeze_noted_ = false;
+      return;
+    }
+    if (freeze_noted_) return;
+    freeze_noted_ = true;
+    if (frozen_expected_) return;
+    failures_.push_back({line_, "the firmware froze: " + eng().frozen_reason(), freeze_details(eng().freeze_info())});
   }
 
   // Regenerated goldens, written once every step has run.
@@ -363,7 +373,10 @@ class ScenarioRunner::Executor {
 
   void execute(const steps::Poke& s) { eng().write_memory(s.address, to_bytes(s.value, s.size)); }
 
-  void execute(const steps::Reset&) { session().reset(); }
+  void execute(const steps::Reset&) {
+    session().reset();
+    freeze_noted_ = false;
+  }
 
   void execute(const steps::Repeat& s) {
     for (std::uint64_t i = 0; i < s.count; ++i) run(s.body);
@@ -377,6 +390,7 @@ class ScenarioRunner::Executor {
   ScenarioRunner& runner_;
   const Scenario& scenario_;
   bool frozen_expected_;
+  bool freeze_noted_ = false;
   int line_ = 0;
   std::vector<Failure> failures_;
   std::map<std::string, Golden> goldens_;
@@ -482,6 +496,7 @@ std::vector<Failure> ScenarioRunner::run(const Scenario& scenario) {
   });
   Executor executor(*this, scenario, frozen_expected);
   executor.run(scenario.steps);
+  executor.note_freeze();
   executor.check_faults(allowed);
   if (options_.regenerate) executor.write_goldens();
   return executor.take_failures();

@@ -37,14 +37,26 @@ class FakeEngine : public engine::Engine {
     symbols_["pair"] = {"pair", kRam + 8, 8};
     symbols_["table"] = {"table", kRam + 16, 12};
     symbols_["konst"] = {"konst", kFlash, 4};
+    power_on();
   }
   const char* name() const override { return "fake"; }
   void reset() override {
     board_.reset();
-    state_ = engine::FirmwareState::kRunning;
+    power_on();
     std::fill(ram_.begin(), ram_.end(), 0);
     last_ = 0;
     ++resets_;
+  }
+  // Frozen from the start when the firmware freezes at frame 0.
+  void power_on() {
+    state_ = engine::FirmwareState::kRunning;
+    if (firmware_.frames_until_freeze == 0) freeze();
+  }
+  void freeze() {
+    state_ = engine::FirmwareState::kFrozen;
+    freeze_.reason = "DefaultISR";
+    freeze_.time = board_.now();
+    freeze_.pc = 0x1234;
   }
   engine::StopReason run(const engine::RunLimit& limit) override {
     for (;;) {
@@ -64,12 +76,7 @@ class FakeEngine : public engine::Engine {
         ram_[0] = static_cast<std::uint8_t>(board_.frame_count());  // counter follows the frames
         if (board_.frame_count() >= firmware_.frames_until_faults) board_.read(0x400FE000, 4);
         if (board_.frame_count() >= firmware_.frames_until_end) state_ = engine::FirmwareState::kEnded;
-        if (board_.frame_count() >= firmware_.frames_until_freeze) {
-          state_ = engine::FirmwareState::kFrozen;
-          freeze_.reason = "DefaultISR";
-          freeze_.time = board_.now();
-          freeze_.pc = 0x1234;
-        }
+        if (board_.frame_count() >= firmware_.frames_until_freeze) freeze();
       }
     }
   }
@@ -189,6 +196,13 @@ TEST_F(RunnerTest, AFreezeFailsTheRunUnlessTheScenarioExpectsIt) {
   EXPECT_EQ(failures[0].what, "the firmware froze: DefaultISR");
   EXPECT_TRUE(run_on("wait 200 ms\nexpect state frozen\n", {.frames_until_freeze = 2}).empty());
   EXPECT_TRUE(run_on("wait until state frozen\n", {.frames_until_freeze = 2}).empty());
+  // Frozen at power-on, and again after each power-cycle: each freeze fails once.
+  failures = run_on("expect pixel 0 0 off\nexpect pixel 1 0 off\nreset\nexpect pixel 0 0 off\n",
+                    {.frames_until_freeze = 0});
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[0].line, 1);
+  EXPECT_EQ(failures[1].line, 3);
+  EXPECT_EQ(run_on("", {.frames_until_freeze = 0}).size(), 1u);
 }
 
 TEST_F(RunnerTest, WaitUntilStopsAtTheFirstFrameThatMeetsItOrSaysWhatItSaw) {
