@@ -7,7 +7,7 @@
 // page's engine speed and saves a screenshot of the page.
 //
 // page_test.js --page build/web/index.html --ufoni build/host/app/ufoni
-//              --firmware build/arm/ufoni.elf --tick IMAGE_DIR/tick.elf --out DIR
+//              --firmware build/arm/ufoni.elf --images build/host/tests/arm/images --out DIR
 'use strict';
 
 const fs = require('fs');
@@ -25,8 +25,10 @@ function options() {
     if (!args[i].startsWith('--') || i + 1 >= args.length) usage(`bad argument ${args[i]}`);
     o[args[i].slice(2)] = args[i + 1];
   }
-  for (const k of ['page', 'ufoni', 'firmware', 'tick', 'out']) if (!o[k]) usage(`--${k} is required`);
-  for (const k of ['page', 'ufoni', 'firmware', 'tick']) {
+  for (const k of ['page', 'ufoni', 'firmware', 'images', 'out']) if (!o[k]) usage(`--${k} is required`);
+  o.tick = path.join(o.images || '', 'tick.elf');
+  o.fault = path.join(o.images || '', 'unmapped.elf');
+  for (const k of ['page', 'ufoni', 'firmware', 'tick', 'fault']) {
     if (!fs.existsSync(o[k])) usage(`no ${k} at ${o[k]}${k === 'page' ? ' (run make web)' : ''}`);
   }
   o.chromium = o.chromium || process.env.CHROMIUM || '/usr/bin/chromium';
@@ -35,7 +37,7 @@ function options() {
 
 function usage(why) {
   process.stderr.write(`page_test.js: ${why}\n` +
-    'usage: page_test.js --page HTML --ufoni CMD --firmware ELF --tick ELF --out DIR [--chromium EXE]\n');
+    'usage: page_test.js --page HTML --ufoni CMD --firmware ELF --images DIR --out DIR [--chromium EXE]\n');
   process.exit(2);
 }
 
@@ -343,6 +345,15 @@ async function main() {
       const result = await opened.jsonValue();
       assert(result.error === refusalLine, `page: "${result.error}"\ncommand: "${refusalLine}"`);
     }, false);
+
+    await check('an image that faults shows as frozen, with its reason', async () => {
+      const input = await page.$('#file');
+      await input.uploadFile(o.fault);
+      const frozen = await waitFor(page, `s.image === '${path.basename(o.fault)}' && s.state !== 'running'`);
+      assert(frozen.state === 'frozen' && frozen.frozenReason, `state ${frozen.state} "${frozen.frozenReason}"`);
+      const line = await page.$eval('#status', (e) => e.textContent);
+      assert(line.includes(`frozen: ${frozen.frozenReason}`), `status line "${line}"`);
+    });
 
     await check('no error in the console after all of it', async () => {
       assert(consoleErrors.length === 0, consoleErrors.join('\n'));
