@@ -302,6 +302,45 @@ async function main() {
       assert(d === 0, `${d} pixels differ from the command's (page-sw3.pbm against sw3.pbm)`);
     });
 
+    await check('the PNG buttons save the LCD at 128 x 64 (lit black on white) and as shown', async () => {
+      const saved = await page.evaluate(async () => {
+        // Catch the downloads the buttons start, and decode them here.
+        const caught = [];
+        const click = HTMLAnchorElement.prototype.click;
+        HTMLAnchorElement.prototype.click = function () { caught.push({ href: this.href, name: this.download }); };
+        try {
+          document.getElementById('shot-native').click();
+          document.getElementById('shot-scaled').click();
+          for (let i = 0; i < 100 && caught.length < 2; ++i) await new Promise((r) => setTimeout(r, 50));
+        } finally {
+          HTMLAnchorElement.prototype.click = click;
+        }
+        const out = [];
+        for (const c of caught) {
+          const bitmap = await createImageBitmap(await (await fetch(c.href)).blob());
+          const canvas = document.createElement('canvas');
+          canvas.width = bitmap.width;
+          canvas.height = bitmap.height;
+          const g = canvas.getContext('2d', { willReadFrequently: true });
+          g.drawImage(bitmap, 0, 0);
+          const d = g.getImageData(0, 0, bitmap.width, bitmap.height).data;
+          const lit = [];
+          if (bitmap.width === 128) for (let i = 0; i < 128 * 64; ++i) lit.push(d[4 * i] === 0 && d[4 * i + 1] === 0 ? 1 : d[4 * i] === 255 ? 0 : -1);
+          out.push({ name: c.name, width: bitmap.width, height: bitmap.height, lit });
+        }
+        return out;
+      });
+      assert(saved.length === 2, `${saved.length} downloads`);
+      const [native, scaled] = saved;
+      assert(native.name === 'ufoni-frame-71.png' && scaled.name === 'ufoni-frame-71-scaled.png',
+             `named ${native.name}, ${scaled.name}`);
+      assert(native.width === kWidth && native.height === kHeight, `native ${native.width} x ${native.height}`);
+      const d = differences(Uint8Array.from(native.lit), expected.sw3);
+      assert(d === 0, `${d} pixels of the 128 x 64 PNG differ from the screen`);
+      const size = await page.$eval('#lcd', (c) => [c.width, c.height]);
+      assert(scaled.width === size[0] && scaled.height === size[1], `scaled ${scaled.width} x ${scaled.height}`);
+    });
+
     await check('a truncated file is refused with the command\'s line and the game keeps running', async () => {
       await page.evaluate(() => window.ufoniPage.resume());
       const input = await page.$('#file');
