@@ -184,7 +184,9 @@ window.addEventListener('keydown', (e) => {
 });
 window.addEventListener('keyup', (e) => {
   const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
-  if (keyHolds.delete(key)) updateButtons();
+  if (!keyHolds.delete(key)) return;
+  e.preventDefault();  // a focused button would take Space's release as a click
+  updateButtons();
 });
 window.addEventListener('blur', releaseAll);
 document.addEventListener('visibilitychange', () => { if (document.hidden) releaseAll(); });
