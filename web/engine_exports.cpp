@@ -2,7 +2,11 @@
 // engine on the board. Times cross the boundary as nanoseconds in doubles
 // (exact up to about 104 days), counts as doubles, texts as C strings that
 // stay valid until the next call.
+#ifdef __EMSCRIPTEN__
 #include <emscripten/emscripten.h>
+#else
+#define EMSCRIPTEN_KEEPALIVE  // a host build of these functions, for tests
+#endif
 
 #include <array>
 #include <cstdint>
@@ -99,7 +103,8 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* ufoni_pixels() { return page().pixels()
 
 EMSCRIPTEN_KEEPALIVE double ufoni_now_ns() {
   if (!page().ready()) return 0;
-  return static_cast<double>(page().engine().board().now() / ufoni::board::kNanosecond);
+  const ufoni::board::Time ns = page().engine().board().now() / ufoni::board::kNanosecond;  // whole ns
+  return static_cast<double>(ns);
 }
 
 EMSCRIPTEN_KEEPALIVE double ufoni_frame() {

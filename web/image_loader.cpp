@@ -25,6 +25,7 @@ std::unique_ptr<engine::Engine> load_image(std::span<const std::uint8_t> bytes, 
     throw engine::EngineError(name + ": " + what);
   }
 #else
+  (void)contents;
   (void)options;
   throw engine::EngineError(name + ": this build has no arm engine");
 #endif
