@@ -314,8 +314,8 @@ int symbols_command(const CommonOptions& o) {
 
 int run_command_line(int argc, char** argv) {
   CLI::App app{"ufoni: play the game without the board, script it, see it, trace it.\n"
-               "Exit status: 0 done (all expectations held), 1 an expectation failed, "
-               "2 bad command line, scenario, image or file."};
+               "Exit status: 0 done (all expectations held), 1 an expectation failed, the firmware "
+               "froze or the board recorded a fault, 2 bad command line, scenario, image or file."};
   app.set_version_flag("--version", std::string("ufoni ") + UFONI_VERSION);
   app.require_subcommand(1);
 
