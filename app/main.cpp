@@ -42,6 +42,8 @@ struct CommonOptions {
   std::string seed;  // as written; checked by number_option
   bool firmware_given = false;
   std::string vcd;
+  std::string vcd_from, vcd_to, vcd_signals;
+  std::string lcd_log;
   std::string gif;
 };
 
@@ -95,13 +97,37 @@ void add_engine_options(CLI::App& cmd, CommonOptions& o) {
       ->capture_default_str()
       ->each([&o](const std::string&) { o.firmware_given = true; });
   cmd.add_option("--seed", o.seed, "seed of the LCD's power-on RAM contents, 0 to 2^64-1 (default 1)");
-  cmd.add_option("--vcd", o.vcd, "write the LCD bus lines and buttons as a VCD trace");
-  cmd.add_option("--record", o.gif, "write the display as an animated GIF, one image per frame");
+  cmd.add_option("--vcd", o.vcd, "write the LCD bus lines and buttons as a VCD trace")->type_name("FILE");
+  cmd.add_option("--vcd-from", o.vcd_from, "the trace starts at this virtual time (levels before it dumped there)")
+      ->type_name("TIME");
+  cmd.add_option("--vcd-to", o.vcd_to, "the trace ends at this virtual time")->type_name("TIME");
+  cmd.add_option("--vcd-signals", o.vcd_signals,
+                 "only these lines in the trace, e.g. CLK,DAT,STR (RS E CS1 CS2 STR CLK DAT RST SW1-SW4)")
+      ->type_name("LIST");
+  cmd.add_option("--record", o.gif, "write the display as an animated GIF, one image per frame")
+      ->type_name("FILE.gif");
 }
 
 std::unique_ptr<Session> open_session(const CommonOptions& o) {
   auto session = std::make_unique<Session>(make_engine(o.engine));
-  if (!o.vcd.empty()) session->trace_vcd(o.vcd);
+  if (o.vcd.empty() && !(o.vcd_from.empty() && o.vcd_to.empty() && o.vcd_signals.empty())) {
+    throw InputError("--vcd-from, --vcd-to and --vcd-signals shape a trace: give --vcd FILE too");
+  }
+  if (!o.vcd.empty()) {
+    VcdOptions vcd;
+    const auto time = [](const char* option, const std::string& text) {
+      try {
+        return parse_duration(text);
+      } catch (const InputError& e) {
+        throw InputError(std::string(option) + ": " + e.what());
+      }
+    };
+    if (!o.vcd_from.empty()) vcd.from = time("--vcd-from", o.vcd_from);
+    if (!o.vcd_to.empty()) vcd.to = time("--vcd-to", o.vcd_to);
+    if (vcd.to <= vcd.from) throw InputError("--vcd-to must be later than --vcd-from");
+    if (!o.vcd_signals.empty()) vcd.signals = parse_vcd_signals(o.vcd_signals);
+    session->trace_vcd(o.vcd, vcd);
+  }
   if (!o.gif.empty()) {
     if (lower_extension(o.gif) != ".gif") {
       throw InputError(located(o.gif, 0, "a recording must end in .gif"));

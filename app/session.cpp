@@ -74,7 +74,7 @@ Session::~Session() {
   if (engine_) engine_->board().set_signal_hook(nullptr);
 }
 
-void Session::trace_vcd(const std::filesystem::path& path) {
+void Session::trace_vcd(const std::filesystem::path& path, const VcdOptions& options) {
   vcd_path_ = path;
   vcd_file_.open(path, std::ios::binary | std::ios::trunc);
   if (!vcd_file_) throw InputError(located(path.string(), 0, "cannot be written"));
@@ -82,7 +82,7 @@ void Session::trace_vcd(const std::filesystem::path& path) {
   for (int i = 0; i < board::kSignalCount; ++i) {
     levels[i] = board().signal(static_cast<board::Signal>(i));
   }
-  vcd_.emplace(vcd_file_, elapsed(), levels);
+  vcd_.emplace(vcd_file_, elapsed(), levels, options);
   board().set_signal_hook([this](board::Time t, board::Signal s, bool level) {
     vcd_->change(time_base_ + t, s, level);
   });

@@ -41,7 +41,7 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   // Both throw InputError when the file cannot be written.
-  void trace_vcd(const std::filesystem::path& path);
+  void trace_vcd(const std::filesystem::path& path, const VcdOptions& options = {});
   void record_gif(const std::filesystem::path& path);
 
   engine::Engine& engine() { return *engine_; }

@@ -142,6 +142,12 @@ TEST_F(Cli, BadNumbersAndUnusableFilesAreRefusedInOneLine) {
       {"run --firmware /dev/zero -", "wait 1 frames\n", "/dev/zero: is not a regular file"},
       {"run --engine host --firmware " + (dir_ / "none.elf").string() + " -", "wait 1 frames\n",
        "none.elf: no such firmware image"},
+      {"run --engine host --vcd-from 5ms -", "wait 1 frames\n", "give --vcd FILE too"},
+      {"run --engine host --vcd " + out + ".vcd --vcd-signals CLK,XYZ -", "wait 1 frames\n",
+       "--vcd-signals: no line 'XYZ' (RS, E"},
+      {"run --engine host --vcd " + out + ".vcd --vcd-from 2ms --vcd-to 1ms -", "wait 1 frames\n",
+       "--vcd-to must be later than --vcd-from"},
+      {"run --engine host --vcd " + out + ".vcd --vcd-from 2parsecs -", "wait 1 frames\n", "--vcd-from: "},
   };
   for (const auto& c : cases) {
     const Result r = ufoni(c.args, c.input);
