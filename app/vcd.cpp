@@ -31,7 +31,10 @@ std::array<bool, board::kSignalCount> parse_vcd_signals(std::string_view list) {
     }
     if (!found) {
       if (name.size() > 16) name = name.substr(0, 16) + "...";
-      throw InputError("--vcd-signals: no line '" + name + "' (" + known + ")");
+      std::string what = "--vcd-signals: no line '" + name + "' (";
+      what += known;
+      what += ')';
+      throw InputError(what);
     }
   }
   if (std::none_of(chosen.begin(), chosen.end(), [](bool b) { return b; })) {
