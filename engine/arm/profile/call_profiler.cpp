@@ -77,6 +77,7 @@ CallProfiler::CallProfiler(const FunctionMap& functions, std::uint64_t cycle, co
   profile_.names.emplace_back("[unknown]");
   profile_.is_exception.push_back(false);
   unknown_ = static_cast<int>(profile_.names.size()) - 1;
+  flash_cycles_.assign(cpu::MemoryLayout{}.flash_size / 2, 0);
   profile_.nodes.emplace_back();  // the root
   child_index_.emplace_back();
 }
@@ -122,7 +123,11 @@ void CallProfiler::add(int node, std::uint64_t cycles, std::uint32_t pc) {
   if (!counting_ || cycles == 0) return;
   profile_.nodes[static_cast<std::size_t>(node)].self += cycles;
   profile_.cycles += cycles;
-  if (pc != kNoReturn) profile_.instruction_cycles[pc] += cycles;
+  if (pc / 2 < flash_cycles_.size()) [[likely]] {
+    flash_cycles_[pc / 2] += cycles;
+  } else if (pc != kNoReturn) {
+    profile_.instruction_cycles[pc] += cycles;
+  }
 }
 
 // A gap between events is time the core skipped.
@@ -279,6 +284,10 @@ void CallProfiler::flush_events() {
 const Profile& CallProfiler::finish(std::uint64_t cycle) {
   flush_events();
   idle_until(cycle);
+  for (std::size_t i = 0; i < flash_cycles_.size(); ++i) {
+    if (flash_cycles_[i] != 0) profile_.instruction_cycles[static_cast<std::uint32_t>(2 * i)] += flash_cycles_[i];
+    flash_cycles_[i] = 0;
+  }
   return profile_;
 }
 

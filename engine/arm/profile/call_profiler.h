@@ -101,6 +101,9 @@ class CallProfiler final : public cpu::Observer {
   std::vector<std::unordered_map<int, int>> child_index_;  // per node: name -> child node
   std::vector<Frame> stack_;
   std::vector<Event> events_;  // exception events since the last instruction
+  // Self cycles by instruction: flash addresses in a flat table (every
+  // instruction adds to it), others in the profile's map.
+  std::vector<std::uint64_t> flash_cycles_;
   std::uint64_t mark_;         // cycles before this are attributed
   const cpu::CpuCounters* counters_;
   std::uint64_t skipped_seen_ = 0;  // the core's skipped cycles already given to "[idle]"
