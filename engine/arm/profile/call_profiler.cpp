@@ -130,11 +130,16 @@ void CallProfiler::add(int node, std::uint64_t cycles, std::uint32_t pc) {
   }
 }
 
-// A gap between events is time the core skipped.
+// A gap between events is time the core skipped, as far as its counters
+// say (without them, all of it); the rest (an instruction the core began,
+// gave up and will run again) is the current stack's.
 void CallProfiler::idle_until(std::uint64_t cycle) {
   if (cycle <= mark_) return;
-  add(child(0, profile_.idle), cycle - mark_);
-  skipped_seen_ += cycle - mark_;
+  const std::uint64_t gap = cycle - mark_;
+  const std::uint64_t idle = counters_ ? std::min(gap, counters_->skipped_cycles - skipped_seen_) : gap;
+  add(child(0, profile_.idle), idle);
+  skipped_seen_ += idle;
+  add(top_node(), gap - idle);
   mark_ = cycle;
 }
 
