@@ -92,13 +92,21 @@ void write_profile_table(std::ostream& out, const Profile& p, const ProfileSumma
     }
   }
   out << '\n';
-  line("[idle] (skipped by fast-forward)", "", idle, idle);
-  line("[interrupts] (entry, handler, return)", with_commas(interrupt_calls), 0, interrupts);
-  out << format("profiled: %s cycles", with_commas(p.cycles).c_str());
-  if (summary.core_hz) out << format(" (%.3f ms at %.0f MHz)", 1e3 * static_cast<double>(p.cycles) / summary.core_hz,
-                                     summary.core_hz / 1e6);
-  if (summary.frames) out << format(" over %s frames, %s cycles per frame", with_commas(summary.frames).c_str(),
-                                    with_commas(p.cycles / summary.frames).c_str());
+  line("[idle]", "", idle, idle);
+  line("[interrupts]", with_commas(interrupt_calls), 0, interrupts);
+  out << "[idle]: skipped by the fast-forward; [interrupts]: exception entries, handlers and returns\n";
+  const auto ms = [&](std::uint64_t cycles) {
+    return summary.core_hz ? format(" (%.3f ms at %.0f MHz)", 1e3 * static_cast<double>(cycles) / summary.core_hz,
+                                    summary.core_hz / 1e6)
+                           : std::string();
+  };
+  out << "profiled: " << with_commas(p.cycles) << " cycles" << ms(p.cycles);
+  if (summary.frames) out << " over " << with_commas(summary.frames) << " frames";
+  out << "; busy (not idle): " << with_commas(p.cycles - idle) << " cycles";
+  if (summary.frames) {
+    const std::uint64_t busy = (p.cycles - idle + summary.frames / 2) / summary.frames;
+    out << ", " << with_commas(busy) << " per frame" << ms(busy);
+  }
   out << '\n';
 }
 
@@ -128,8 +136,18 @@ void write_line_listing(std::ostream& out, const Profile& p, const FunctionMap& 
       std::vector<std::string> text;
       std::ifstream in(file);
       for (std::string l; std::getline(in, l);) text.push_back(l);
-      const int first = *numbers.begin(), last = *numbers.rbegin();
-      for (int n = first; n <= last; ++n) {
+      // The lines that have code, with up to two lines between them for context.
+      int previous = 0;
+      for (int n : numbers) {
+        if (previous != 0 && n - previous > 3) {
+          out << "                  ... |\n";
+          previous = n - 1;
+        }
+        for (int k = previous != 0 ? previous + 1 : n; k < n; ++k) {
+          const std::string src = k >= 1 && static_cast<std::size_t>(k) <= text.size() ? text[static_cast<std::size_t>(k - 1)] : "";
+          out << format("  %15s %5d | ", "", k) << src << '\n';
+        }
+        previous = n;
         const auto it = by_line.find({file, n});
         const std::string cycles = it != by_line.end() ? with_commas(it->second) : numbers.count(n) ? "0" : "";
         const std::string src = n >= 1 && static_cast<std::size_t>(n) <= text.size() ? text[static_cast<std::size_t>(n - 1)] : "";

@@ -67,8 +67,14 @@ std::vector<FunctionStats> function_stats(const Profile& p) {
   return stats;
 }
 
-CallProfiler::CallProfiler(const FunctionMap& functions, std::uint64_t cycle, const cpu::CpuCounters* counters)
-    : functions_(functions), mark_(cycle), counters_(counters), skipped_seen_(counters ? counters->skipped_cycles : 0) {
+CallProfiler::CallProfiler(const FunctionMap& functions, std::uint64_t cycle, const cpu::CpuCounters* counters,
+                           bool instruction_cycles)
+    : functions_(functions),
+      mark_(cycle),
+      counters_(counters),
+      skipped_seen_(counters ? counters->skipped_cycles : 0),
+      instruction_cycles_(instruction_cycles) {
+  skipped_ = counters ? &counters->skipped_cycles : &no_skips_;
   for (int i = 0; i < functions.size(); ++i) profile_.names.push_back(functions.function(i).name);
   profile_.is_exception.assign(profile_.names.size(), false);
   profile_.names.emplace_back("[idle]");
@@ -77,7 +83,7 @@ CallProfiler::CallProfiler(const FunctionMap& functions, std::uint64_t cycle, co
   profile_.names.emplace_back("[unknown]");
   profile_.is_exception.push_back(false);
   unknown_ = static_cast<int>(profile_.names.size()) - 1;
-  flash_cycles_.assign(cpu::MemoryLayout{}.flash_size / 2, 0);
+  if (instruction_cycles_) flash_cycles_.assign(cpu::MemoryLayout{}.flash_size / 2, 0);
   profile_.nodes.emplace_back();  // the root
   child_index_.emplace_back();
 }
@@ -122,10 +128,9 @@ int CallProfiler::exception_name(int exception) {
 void CallProfiler::add(int node, std::uint64_t cycles, std::uint32_t pc) {
   if (!counting_ || cycles == 0) return;
   profile_.nodes[static_cast<std::size_t>(node)].self += cycles;
-  profile_.cycles += cycles;
   if (pc / 2 < flash_cycles_.size()) [[likely]] {
     flash_cycles_[pc / 2] += cycles;
-  } else if (pc != kNoReturn) {
+  } else if (pc != kNoReturn && instruction_cycles_) {
     profile_.instruction_cycles[pc] += cycles;
   }
 }
@@ -211,7 +216,46 @@ void CallProfiler::apply(const Event& e, std::uint64_t cost) {
   leave_exception();
 }
 
+void CallProfiler::note_transfer(std::uint32_t pc, std::uint32_t opcode) {
+  if (is_bl(opcode)) {
+    call_pending_ = true;
+    call_return_ = pc + 4;
+    hot_ = false;
+  } else if (is_blx(opcode)) {
+    call_pending_ = true;
+    call_return_ = pc + 2;
+    hot_ = false;
+  } else if (may_return(opcode)) {
+    return_pending_ = true;
+    hot_ = false;
+  }
+}
+
 void CallProfiler::instruction(std::uint32_t pc, std::uint32_t opcode, std::uint64_t cycle, std::uint32_t cycles) {
+  // The common case: straight on in the same function, nothing between.
+  if (hot_ && cycle == mark_ && pc - hot_begin_ < hot_span_ && *skipped_ == skipped_seen_) [[likely]] {
+    if (counting_) {
+      *hot_self_ += cycles;
+      if (pc / 2 < flash_cycles_.size()) [[likely]] flash_cycles_[pc / 2] += cycles;
+    }
+    mark_ = cycle + cycles;
+    note_transfer(pc, opcode);
+    return;
+  }
+  slow_instruction(pc, opcode, cycle, cycles);
+  // The stack's top as the next instruction's fast path takes it.
+  const int top = top_node();
+  const int f = profile_.nodes[static_cast<std::size_t>(top)].function;
+  hot_ = f >= 0 && f < functions_.size() && !stack_.empty() && !stack_.back().exception && !call_pending_ &&
+         !return_pending_;
+  if (hot_) {
+    hot_self_ = &profile_.nodes[static_cast<std::size_t>(top)].self;  // nodes grow only on the slow path
+    hot_begin_ = functions_.function(f).address;
+    hot_span_ = functions_.function(f).end - hot_begin_;
+  }
+}
+
+void CallProfiler::slow_instruction(std::uint32_t pc, std::uint32_t opcode, std::uint64_t cycle, std::uint32_t cycles) {
   // Exceptions taken at the boundary before this instruction: any time
   // before them was skipped idle time.
   std::size_t i = 0;
@@ -248,28 +292,22 @@ void CallProfiler::instruction(std::uint32_t pc, std::uint32_t opcode, std::uint
   const bool interrupted = i < events_.size();
   events_.clear();
   mark_ = cycle + cycles;
-  if (interrupted) return;
-  if (is_bl(opcode)) {
-    call_pending_ = true;
-    call_return_ = pc + 4;
-  } else if (is_blx(opcode)) {
-    call_pending_ = true;
-    call_return_ = pc + 2;
-  } else if (may_return(opcode)) {
-    return_pending_ = true;
-  }
+  if (!interrupted) note_transfer(pc, opcode);
 }
 
 void CallProfiler::exception_entry(int exception, std::uint32_t return_pc, std::uint64_t cycle) {
+  hot_ = false;
   events_.push_back({true, exception, cycle, return_pc});
 }
 
 void CallProfiler::exception_return(int exception, std::uint32_t to_pc, std::uint64_t cycle) {
+  hot_ = false;
   events_.push_back({false, exception, cycle, to_pc});
 }
 
 void CallProfiler::set_counting(bool on, std::uint64_t cycle) {
   flush_events();
+  hot_ = false;
   idle_until(cycle);
   mark_ = std::max(mark_, cycle);
   counting_ = on;
@@ -288,7 +326,10 @@ void CallProfiler::flush_events() {
 
 const Profile& CallProfiler::finish(std::uint64_t cycle) {
   flush_events();
+  hot_ = false;
   idle_until(cycle);
+  profile_.cycles = 0;
+  for (const ProfileNode& n : profile_.nodes) profile_.cycles += n.self;
   for (std::size_t i = 0; i < flash_cycles_.size(); ++i) {
     if (flash_cycles_[i] != 0) profile_.instruction_cycles[static_cast<std::uint32_t>(2 * i)] += flash_cycles_[i];
     flash_cycles_[i] = 0;

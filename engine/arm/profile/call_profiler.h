@@ -54,7 +54,10 @@ class CallProfiler final : public cpu::Observer {
   // counters tell the cycles it skipped (idle fast-forward inside a wait
   // loop's branch, or sleep between instructions); without them every cycle
   // goes to the instruction or the gap it was spent in.
-  CallProfiler(const FunctionMap& functions, std::uint64_t cycle, const cpu::CpuCounters* counters = nullptr);
+  // instruction_cycles: also keep each instruction's cycles (for source
+  // lines); off, the profile's instruction_cycles stays empty.
+  CallProfiler(const FunctionMap& functions, std::uint64_t cycle, const cpu::CpuCounters* counters = nullptr,
+               bool instruction_cycles = true);
 
   void instruction(std::uint32_t pc, std::uint32_t opcode, std::uint64_t cycle, std::uint32_t cycles) override;
   void exception_entry(int exception, std::uint32_t return_pc, std::uint64_t cycle) override;
@@ -90,6 +93,8 @@ class CallProfiler final : public cpu::Observer {
   void follow(std::uint32_t pc);
   void enter(int name, std::uint32_t return_address, bool exception);
   void apply(const Event& e, std::uint64_t cost);
+  void slow_instruction(std::uint32_t pc, std::uint32_t opcode, std::uint64_t cycle, std::uint32_t cycles);
+  void note_transfer(std::uint32_t pc, std::uint32_t opcode);
   void leave_exception();
   void flush_events();
   int top_node() const { return stack_.empty() ? 0 : stack_.back().node; }
@@ -107,11 +112,18 @@ class CallProfiler final : public cpu::Observer {
   std::uint64_t mark_;         // cycles before this are attributed
   const cpu::CpuCounters* counters_;
   std::uint64_t skipped_seen_ = 0;  // the core's skipped cycles already given to "[idle]"
+  bool instruction_cycles_;
   bool counting_ = true;
   bool call_pending_ = false, return_pending_ = false;
   std::uint32_t call_return_ = 0;
   int last_function_ = FunctionMap::kNone;
   std::uint32_t last_begin_ = 0, last_end_ = 0;  // the last function's range (empty: none)
+  // The fast path: straight on in the function at the stack's top.
+  bool hot_ = false;
+  std::uint64_t* hot_self_ = nullptr;  // that node's self cycles
+  std::uint32_t hot_begin_ = 0, hot_span_ = 0;
+  const std::uint64_t* skipped_ = nullptr;  // the core's skipped cycles, or no_skips_
+  std::uint64_t no_skips_ = 0;
 };
 
 }  // namespace ufoni::engine::arm::profile
