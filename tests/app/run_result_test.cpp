@@ -137,4 +137,23 @@ TEST_F(RunResult, StepsOnTheGame) {
         });
 }
 
+// A power-cycle in the middle: the trace's time goes on from where it was.
+TEST_F(RunResult, AResetKeepsTheTraceInOrder) {
+  const std::string vcd = (dir_ / "r.vcd").string();
+  const Result r = ufoni("run --engine host --vcd " + vcd + " SCN", "wait 3 frames\nreset\nwait 3 frames\n");
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::ifstream in(vcd);
+  std::uint64_t last = 0;
+  int stamps = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] != '#') continue;
+    const std::uint64_t t = std::stoull(line.substr(1));
+    EXPECT_GE(t, last) << "time goes back at stamp " << stamps;
+    last = t;
+    ++stamps;
+  }
+  EXPECT_GT(stamps, 100);
+  EXPECT_GT(last, 200'000'000u);  // ns: both power-ons' frames
+}
+
 }  // namespace
