@@ -88,8 +88,9 @@ void resolve_engine_options(CommonOptions& o) {
 }
 
 void add_engine_options(CLI::App& cmd, CommonOptions& o) {
-  cmd.add_option("--engine", o.engine.kind, "CPU that runs the firmware: arm (the real image) or host")
-      ->check(CLI::IsMember({"arm", "host"}))
+  cmd.add_option("--engine", o.engine.kind, "CPU that runs the firmware: arm (the real image on the own core), "
+                 "unicorn (the same image on the reference emulator) or host")
+      ->check(CLI::IsMember({"arm", "unicorn", "host"}))
       ->capture_default_str();
   cmd.add_option("--firmware", o.engine.firmware,
                  "firmware image (ELF) for the arm engine; the host engine runs the firmware built "
@@ -263,7 +264,7 @@ int bench_command(const CommonOptions& o, double seconds, bool quick) {
   check_positive("--seconds", seconds, 3600.0);
   const auto virtual_time = static_cast<board::Time>(seconds * board::kSecond);
   std::vector<BenchResult> results;
-  for (const char* kind : {"host", "arm"}) {
+  for (const char* kind : {"host", "arm", "unicorn"}) {
     EngineChoice choice = o.engine;
     choice.kind = kind;
     std::cerr << "bench: " << kind << " engine, " << seconds << " s of virtual time...\n";

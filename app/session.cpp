@@ -5,6 +5,9 @@
 #include "app/errors.h"
 #include "app/file_read.h"
 #include "app/stop_signal.h"
+#ifdef UFONI_HAVE_UNICORN_ENGINE
+#include "engine/arm/unicorn/unicorn_engine.h"
+#endif
 
 namespace ufoni::app {
 namespace {
@@ -53,13 +56,21 @@ std::unique_ptr<engine::Engine> make_engine(const EngineChoice& choice) {
       throw InputError("this build of ufoni has no arm engine");
 #endif
     }
+    if (choice.kind == "unicorn") {
+      check_firmware_file(choice.firmware);
+#ifdef UFONI_HAVE_UNICORN_ENGINE
+      return engine::arm::unicorn::make_unicorn_engine(choice.firmware, options);
+#else
+      throw InputError("this build of ufoni has no unicorn engine");
+#endif
+    }
   } catch (const engine::EngineError& e) {
     const std::string what = e.what();
     // The engine's message may already name the file.
     if (what.find(choice.firmware) != std::string::npos) throw InputError(what);
-    throw InputError(located(choice.kind == "arm" ? choice.firmware : choice.kind, 0, what));
+    throw InputError(located(choice.kind == "host" ? choice.kind : choice.firmware, 0, what));
   }
-  throw InputError("unknown engine '" + choice.kind + "' (arm or host)");
+  throw InputError("unknown engine '" + choice.kind + "' (arm, unicorn or host)");
 }
 
 Session::Session(std::unique_ptr<engine::Engine> engine) : engine_(std::move(engine)) {}

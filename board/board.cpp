@@ -591,6 +591,11 @@ const std::vector<LcdTransfer>& Board::lcd_log() const { return impl_->chip->lcd
 void Board::clear_lcd_log() { impl_->chip->lcd.clear_log(); }
 
 std::uint64_t Board::frame_count() const { return impl_->frames; }
+bool Board::access_starts_frame() const { return impl_->now - impl_->last_thread_access >= kFrameQuiet; }
+void Board::begin_frame() {
+  if (impl_->now - impl_->last_thread_access >= kFrameQuiet) impl_->start_frame();
+  impl_->last_thread_access = impl_->now;
+}
 void Board::set_frame_hook(std::function<void(std::uint64_t)> hook) { impl_->frame_hook = std::move(hook); }
 
 const std::vector<Fault>& Board::faults() const { return impl_->faults; }

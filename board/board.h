@@ -157,6 +157,11 @@ class Board {
   // performed, so that a button set in it is seen by that very access.
   std::uint64_t frame_count() const;
   void set_frame_hook(std::function<void(std::uint64_t frame)> hook);
+  // For an engine that stops before the access that ends a quiet stretch:
+  // true when a thread-mode access now would start a frame. begin_frame()
+  // starts it (the count, the hook) ahead of that access, which then starts none.
+  bool access_starts_frame() const;
+  void begin_frame();
 
   // --- faults and traces --------------------------------------------------
   // The first kKeptFaults faults are kept; fault_count() counts them all.

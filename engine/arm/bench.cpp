@@ -93,6 +93,8 @@ ArmBenchFigures run_arm_bench(const std::string& game_elf, const std::string& st
     f.frames = arm.board().frame_count();
     f.virtual_seconds = double(arm.board().now()) / board::kSecond;
     const ArmCounters c = arm.counters();
+    f.cycles = c.cycles;
+    f.instructions = c.instructions;
     if (c.frames_measured) {
       f.frame_work_cycles_avg = double(c.frame_work_cycles_total) / double(c.frames_measured);
       f.frame_work_cycles_max = double(c.frame_work_cycles_max);
@@ -101,7 +103,6 @@ ArmBenchFigures run_arm_bench(const std::string& game_elf, const std::string& st
     }
     if (a.lcd_bytes) f.cycles_per_lcd_byte = double(c.frame_work_cycles_total) / double(a.lcd_bytes);
     f.stack_bytes_used = c.stack_limit ? (c.stack_limit + 0x400 - c.lowest_sp) : 0;
-    f.stepped_runs = c.split_runs;
     f.interrupts = c.exceptions;
     say("fast-forward on and host engine, run 1 done");
   }
@@ -134,19 +135,20 @@ ArmBenchFigures run_arm_bench(const std::string& game_elf, const std::string& st
 std::string format_arm_bench(const ArmBenchFigures& f) {
   char buf[2048];
   std::snprintf(buf, sizeof buf,
-                "ARM engine, no-input game to the end (%llu frames, %.3f virtual s), best of %d runs\n"
+                "ARM engine, no-input game to the end (%llu frames, %.3f virtual s, %llu cycles, %llu instructions), best of %d runs\n"
                 "  fast-forward on : %8.3f s wall, %7.2f x real time (slowest run %.3f s)\n"
                 "  fast-forward off: %8.3f s wall, %7.2f x real time (slowest run %.3f s), %.1f M instructions/s\n"
                 "  host engine     : %8.3f s wall; ARM (fast-forward on) / host = %.2f\n"
-                "  interrupts taken: %llu; events due inside a block, stepped to: %llu\n"
+                "  interrupts taken: %llu\n"
                 "  peripheral access (store loop): %.1f ns; RAM store (store loop): %.1f ns\n"
                 "  LCD data bytes: %llu, %.1f cycles per byte of frame work\n"
                 "  frame work: %.0f cycles avg (%.3f ms at 48 MHz), %.0f max (%.3f ms)\n"
                 "  stack used: %u bytes of 1024\n",
-                static_cast<unsigned long long>(f.frames), f.virtual_seconds, f.runs, f.wall_seconds_ff_on,
+                static_cast<unsigned long long>(f.frames), f.virtual_seconds, static_cast<unsigned long long>(f.cycles),
+                static_cast<unsigned long long>(f.instructions), f.runs, f.wall_seconds_ff_on,
                 f.speed_ff_on, f.worst_wall_ff_on, f.wall_seconds_ff_off, f.speed_ff_off, f.worst_wall_ff_off,
                 f.instructions_per_second / 1e6, f.wall_seconds_host, f.arm_to_host_wall_ratio,
-                static_cast<unsigned long long>(f.interrupts), static_cast<unsigned long long>(f.stepped_runs),
+                static_cast<unsigned long long>(f.interrupts),
                 f.ns_per_peripheral_access, f.ns_per_ram_store,
                 static_cast<unsigned long long>(f.lcd_data_bytes), f.cycles_per_lcd_byte, f.frame_work_cycles_avg,
                 f.frame_work_ms_avg, f.frame_work_cycles_max, f.frame_work_ms_max, f.stack_bytes_used);

@@ -13,12 +13,13 @@ struct ArmBenchFigures {
   int runs = 0;                       // each configuration; the wall times are the best run's
   std::uint64_t frames = 0;
   double virtual_seconds = 0;         // the game from power-on to "ended"
+  std::uint64_t cycles = 0;           // core cycles of that game
+  std::uint64_t instructions = 0;     // instructions of that game (skipped idle ones included)
   double wall_seconds_ff_on = 0;
   double wall_seconds_ff_off = 0;
   double wall_seconds_host = 0;       // the host engine, same game, same process
   double worst_wall_ff_on = 0;        // the slowest of the runs, to show the machine's spread
   double worst_wall_ff_off = 0;
-  std::uint64_t stepped_runs = 0;     // events due inside a block, stepped to on the second emulator
   std::uint64_t interrupts = 0;
   double speed_ff_on = 0;             // virtual seconds per wall second
   double speed_ff_off = 0;

@@ -133,15 +133,5 @@ ElfImage ElfImage::load(const std::string& path) {
   return image;
 }
 
-std::optional<ImageSymbol> ElfImage::find(std::string_view name) const {
-  const ImageSymbol* best = nullptr;
-  for (const auto& s : symbols_) {
-    if (s.name != name) continue;
-    // Prefer a sized object or function over a bare label of the same name.
-    if (!best || (best->size == 0 && s.size != 0)) best = &s;
-  }
-  if (!best) return std::nullopt;
-  return *best;
-}
-
 }  // namespace ufoni::engine::arm
+

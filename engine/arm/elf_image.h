@@ -1,7 +1,9 @@
 // The firmware image as the flasher sees it: the bytes of its loadable
 // segments placed at their load addresses, plus its symbol table. The file is
 // untrusted input; anything that is not a little-endian 32-bit ARM executable
-// fitting the chip's flash and RAM is refused with one clear line.
+// fitting the chip's flash and RAM is refused with one clear line. Reading a
+// file needs libelf (elf_image.cpp); an image made from bytes does not
+// (image.cpp), so that builds without libelf can run one.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +32,10 @@ class ElfImage {
  public:
   // Throws EngineError naming the file and the problem.
   static ElfImage load(const std::string& path);
+  // Flash contents from address 0 (a raw .bin; at most kFlashSize bytes),
+  // RAM's start contents (may be empty) and the symbols, where known.
+  static ElfImage from_bytes(std::vector<std::uint8_t> flash, std::vector<std::uint8_t> ram,
+                             std::vector<ImageSymbol> symbols = {});
 
   const std::vector<std::uint8_t>& flash() const { return flash_; }  // kFlashSize bytes, erased = 0xFF
   const std::vector<std::uint8_t>& ram() const { return ram_; }      // kRamSize bytes, start contents

@@ -28,7 +28,7 @@ TEST(ArmFaults, EachFaultFreezesWithReasonAddressAndPc) {
   const std::vector<FaultCase> cases = {
       {"flash_write", "write to flash", 0x00000800, "flash_store"},
       {"unmapped", "read of an unmapped address", 0x60000000, "unmapped_load"},
-      {"unexpected_irq", "IRQ 5) entered DefaultISR, interrupted PC", 21 * 4, "spin"},
+      {"unexpected_irq", "IRQ 5) entered DefaultISR, interrupted PC", 21 * 4, "pended"},
       {"stack_overflow", "stack overflow", 0, "recurse"},
   };
   for (const auto& c : cases) {
@@ -107,16 +107,6 @@ TEST(ArmInterrupts, PendingInterruptWaitsForPrimaskAndTheNvicEnable) {
   EXPECT_EQ(word(3), 2) << "not taken once enabled again";
   EXPECT_EQ(word(4), 1) << "registers of the interrupted code not restored";
   EXPECT_EQ(entries_at, (std::vector<std::uint64_t>{17, 17}));
-}
-
-TEST(ArmBus, AnAccessIsMatchedToItsInstructionWhenRamAndPortStoresTakeTurns) {
-  // The registers that tell the two stores apart change in the block between
-  // passes: a register value kept from an earlier pass names the wrong store.
-  ArmEngine e(kImages + "/mixed_stores.elf", {}, ArmOptions{.trace_every_instruction = true});
-  EXPECT_EQ(e.run({.until = 10 * board::kMillisecond}), StopReason::kState);
-  ASSERT_EQ(e.state(), FirmwareState::kEnded) << e.frozen_reason();
-  EXPECT_EQ(e.counters().peripheral_accesses, 2u + 100u);  // the clock gate read and written, 100 port stores
-  EXPECT_EQ(e.attribution_mismatches(), 0u);
 }
 
 TEST(ArmStates, MemoryAccessOutsideTheFirmwareIsRefused) {

@@ -150,12 +150,5 @@ TEST_F(GameImage, FastForwardChangesNothingButTheWallTime) {
   EXPECT_EQ(b.counters().skipped_cycles, 0u);
 }
 
-TEST_F(GameImage, FastAttributionOfBusAccessesMatchesInstructionTracing) {
-  ArmEngine e(kElf, {}, ArmOptions{.trace_every_instruction = true});
-  run_to_frame(e, 8);
-  EXPECT_GT(e.counters().peripheral_accesses, 100'000u);
-  EXPECT_EQ(e.attribution_mismatches(), 0u);
-}
-
 }  // namespace
 }  // namespace ufoni::engine::arm

@@ -165,6 +165,7 @@ class Cpu::Core {
   // idle skip: a loop's anchor and the state seen there
   std::uint32_t idle_anchor_ = 0xFFFFFFFF;
   bool idle_dirty_ = true;
+  bool idle_snapshot_ = false;  // idle_regs_ holds the state of the last clean visit
   std::array<std::uint32_t, 16> idle_regs_{};
   std::uint64_t idle_cycle_ = 0, idle_instructions_ = 0, idle_accesses_ = 0;
   bool idle_read_device_ = false;

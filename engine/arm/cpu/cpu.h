@@ -102,6 +102,8 @@ class Bus {
   // The core has entered irq's handler / returned from it.
   virtual void acknowledge_irq(int irq) = 0;
   virtual void complete_irq(int irq) = 0;
+  // An exception's handler is about to start (after its entry's cycles).
+  virtual void exception_entered(int /*exception*/) {}
   // AIRCR.SYSRESETREQ was written: the core has reset itself; the rest of
   // the system may follow.
   virtual void system_reset() {}
@@ -168,6 +170,7 @@ struct CpuCounters {
   std::uint64_t device_accesses = 0;
   std::uint64_t skipped_cycles = 0;  // jumped over by sleep or an idle skip
   std::uint32_t lowest_sp = 0xFFFFFFFF;
+  std::uint32_t lowest_sp_pc = 0;  // the instruction that moved SP there
 };
 
 class Cpu {
@@ -178,7 +181,8 @@ class Cpu {
   Cpu& operator=(const Cpu&) = delete;
 
   // --- memory ----------------------------------------------------------------
-  // Replaces flash (padded with 0xFF) and RAM's contents, then decodes flash.
+  // Replaces flash (padded with 0xFF) and RAM's contents, then decodes flash;
+  // cycles and counters start again from 0.
   void load(std::span<const std::uint8_t> flash, std::span<const std::uint8_t> ram);
   std::span<const std::uint8_t> flash() const;
   std::span<const std::uint8_t> ram() const;

@@ -52,6 +52,7 @@ bool Cpu::Core::condition(unsigned cond) const {
 
 void Cpu::Core::new_lowest_sp() {
   counters_.lowest_sp = r_[kSp];
+  counters_.lowest_sp_pc = pc_;
   if (r_[kSp] < options_.stack_limit) stop_now(Stop::kStackLimit);
 }
 
@@ -69,6 +70,7 @@ void Cpu::Core::branch_exchange(std::uint32_t target, std::uint32_t from) {
 
 Stop Cpu::Core::run(std::uint64_t limit) {
   stepping_ = false;
+  idle_dirty_ = true;  // inputs may have changed since the last run: a loop must show itself again
   refresh_stop_cycle(limit);
   if (observer_ || !watches_.empty()) return loop<true>(limit);
   return loop<false>(limit);
@@ -140,31 +142,36 @@ bool Cpu::Core::boundary(std::uint64_t limit, Stop& stop) {
 // device values, repeats exactly: its whole iterations up to the next stop
 // are skipped. Returns true when it skipped.
 bool Cpu::Core::idle_visit(std::uint32_t target) {
+  if (target != idle_anchor_ || idle_dirty_) {
+    // A new loop, or an iteration that wrote: the next visit takes the state.
+    idle_anchor_ = target;
+    idle_dirty_ = false;
+    idle_snapshot_ = false;
+    idle_read_device_ = false;
+    return false;
+  }
   std::array<std::uint32_t, 16> now = r_;
   now[15] = xpsr() | (primask_ ? 1u << 8 : 0) | (spsel_ ? 1u << 9 : 0);
-  if (target == idle_anchor_ && !idle_dirty_) {
-    if (now == idle_regs_ && stop_cycle_ != kNever && stop_cycle_ > cycles_) {
-      const std::uint64_t period = cycles_ - idle_cycle_;
-      std::uint64_t room = stop_cycle_ - cycles_;
-      if (idle_read_device_) room = std::min(room, options_.idle_skip_device_cycles);
-      if (period > 0) {
-        const std::uint64_t n = room / period;
-        cycles_ += n * period;
-        counters_.skipped_cycles += n * period;
-        counters_.instructions += n * (counters_.instructions - idle_instructions_);
-        counters_.device_accesses += n * (counters_.device_accesses - idle_accesses_);
-      }
-    }
+  bool skipped = false;
+  if (idle_snapshot_ && now == idle_regs_ && stop_cycle_ != kNever && stop_cycle_ > cycles_) {
+    const std::uint64_t period = cycles_ - idle_cycle_;
+    std::uint64_t room = stop_cycle_ - cycles_;
+    if (idle_read_device_) room = std::min(room, options_.idle_skip_device_cycles);
+    const std::uint64_t n = period ? room / period : 0;
+    cycles_ += n * period;
+    counters_.skipped_cycles += n * period;
+    counters_.instructions += n * (counters_.instructions - idle_instructions_);
+    counters_.device_accesses += n * (counters_.device_accesses - idle_accesses_);
+    skipped = n > 0;
   } else {
-    idle_anchor_ = target;
+    idle_regs_ = now;
+    idle_snapshot_ = true;
   }
-  idle_regs_ = now;
-  idle_dirty_ = false;
   idle_read_device_ = false;
   idle_cycle_ = cycles_;
   idle_instructions_ = counters_.instructions;
   idle_accesses_ = counters_.device_accesses;
-  return false;
+  return skipped;
 }
 
 template <bool kDebug>

@@ -13,6 +13,9 @@ void Cpu::Core::load_image(std::span<const std::uint8_t> flash, std::span<const 
   std::copy_n(ram.begin(), std::min<std::size_t>(ram.size(), ram_.size()), ram_.begin());
   ram_ops_.assign(layout_.ram_size / 2, Op{});
   ram_code_ = false;
+  cycles_ = 0;
+  counters_ = CpuCounters{};
+  event_cycle_ = kNever;
   decode_flash();
 }
 

@@ -237,6 +237,7 @@ void Cpu::Core::finish_entry(int exception, std::uint32_t exc_return) {
     return;
   }
   pc_ = vector & ~1u;
+  bus_.exception_entered(exception);
   if (observer_) observer_->exception_entry(exception, return_pc, cycles_);
   if (exception == kHardFaultException && options_.stop_on_fault) stop_now(Stop::kFault);
 }

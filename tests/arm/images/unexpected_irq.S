@@ -1,5 +1,6 @@
 /* Enables IRQ 5, which has no handler, and makes it pending: the core
-   takes it through DefaultISR. */
+   takes it through DefaultISR right after the store that pends it
+   (PRIMASK is clear out of reset), before the cpsie. */
   .syntax unified
   .cpu cortex-m0plus
   .thumb
@@ -12,6 +13,8 @@ Reset_Handler:
   str r1, [r0]
   ldr r0, =0xE000E200   /* NVIC ISPR */
   str r1, [r0]
+pended:
+  .global pended
   cpsie i
 spin:
   .global spin
