@@ -595,6 +595,8 @@ bool Board::access_starts_frame() const { return impl_->now - impl_->last_thread
 void Board::begin_frame() {
   if (impl_->now - impl_->last_thread_access >= kFrameQuiet) impl_->start_frame();
   impl_->last_thread_access = impl_->now;
+  impl_->quiet_end = impl_->now + kFrameQuiet;
+  impl_->update_deadline();
 }
 void Board::set_frame_hook(std::function<void(std::uint64_t)> hook) { impl_->frame_hook = std::move(hook); }
 

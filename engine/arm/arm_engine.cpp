@@ -145,8 +145,12 @@ class ArmEngine::Impl final : public cpu::Bus {
   // --- the bus --------------------------------------------------------------
   cpu::BusStatus read(const cpu::DeviceAccess& a, std::uint32_t& value) override {
     if (!board_.routes(a.address)) return cpu::BusStatus::kError;
-    if (const cpu::BusStatus s = begin_access(a); s != cpu::BusStatus::kOk) return s;
-    value = board_.read(a.address, a.size, context(a));
+    const board::Time t = time_of(a.cycle);
+    if (t >= board_.deadline()) [[unlikely]] {
+      if (const cpu::BusStatus s = access_due(a, t); s != cpu::BusStatus::kOk) return s;
+    }
+    if (!a.handler) last_thread_access_cycle_ = a.cycle;
+    value = board_.read_at(t, a.address, a.size, context(a), a.pc);
     if (is_gpio(a.address)) return cpu::BusStatus::kOkStable;  // changes only with the pins' inputs or a write
     after_access(a.cycle);
     return cpu::BusStatus::kOk;
@@ -154,8 +158,12 @@ class ArmEngine::Impl final : public cpu::Bus {
 
   cpu::BusStatus write(const cpu::DeviceAccess& a, std::uint32_t value) override {
     if (!board_.routes(a.address)) return cpu::BusStatus::kError;
-    if (const cpu::BusStatus s = begin_access(a); s != cpu::BusStatus::kOk) return s;
-    board_.write(a.address, a.size, value, context(a));
+    const board::Time t = time_of(a.cycle);
+    if (t >= board_.deadline()) [[unlikely]] {
+      if (const cpu::BusStatus s = access_due(a, t); s != cpu::BusStatus::kOk) return s;
+    }
+    if (!a.handler) last_thread_access_cycle_ = a.cycle;
+    board_.write_at(t, a.address, a.size, value, context(a), a.pc);
     if (!is_gpio(a.address)) {
       after_access(a.cycle);
       cpu_.recheck_interrupts();  // the NVIC or a timer may have changed
@@ -167,6 +175,13 @@ class ArmEngine::Impl final : public cpu::Bus {
   }
 
   void event(std::uint64_t cycle) override {
+    // Event by event: a clock that changes at one counts from the cycle it
+    // falls in, not from the instruction boundary where the core noticed.
+    for (board::Time due = board_.next_event(); due <= time_of(cycle) && due > board_.now();
+         due = board_.next_event()) {
+      board_.advance_to(due);
+      follow_clock(cycle_at(due));
+    }
     const board::Time t = time_of(cycle);
     if (t > board_.now()) board_.advance_to(t);
     follow_clock(cycle);
@@ -292,21 +307,16 @@ class ArmEngine::Impl final : public cpu::Bus {
     return a.handler || a.debug ? board::Context::kHandler : board::Context::kThread;
   }
 
-  // The board at the access's time. A thread-mode access that ends a quiet
-  // stretch starts a frame; when that frame is the run's limit, the
-  // instruction waits for the next run, so that it sees the buttons set at
-  // the boundary.
-  cpu::BusStatus begin_access(const cpu::DeviceAccess& a) {
-    access_pc_ = a.pc;
-    const board::Time t = time_of(a.cycle);
+  // Something is due at the access's time: the board moves there first.
+  // A thread-mode access that ends a quiet stretch starts a frame; when that
+  // frame is the run's limit, the instruction waits for the next run, so
+  // that it sees the buttons set at the boundary.
+  [[gnu::noinline]] cpu::BusStatus access_due(const cpu::DeviceAccess& a, board::Time t) {
     if (t > board_.now()) board_.advance_to(t);
-    if (context(a) == board::Context::kThread) {
-      if (board_.access_starts_frame()) [[unlikely]] {
-        frame_cycle_ = a.cycle;
-        board_.begin_frame();
-        if (frame_reached_) return cpu::BusStatus::kRetry;
-      }
-      last_thread_access_cycle_ = a.cycle;
+    if (context(a) == board::Context::kThread && board_.access_starts_frame()) {
+      frame_cycle_ = a.cycle;
+      board_.begin_frame();
+      if (frame_reached_) return cpu::BusStatus::kRetry;
     }
     return cpu::BusStatus::kOk;
   }
@@ -416,7 +426,7 @@ class ArmEngine::Impl final : public cpu::Bus {
       return;
     }
     if (state_ != FirmwareState::kRunning && state_ != FirmwareState::kEnded) return;
-    freeze("board fault: " + f.what, f.address, f.pc ? f.pc : access_pc_);
+    freeze("board fault: " + f.what, f.address, f.pc);
   }
 
  public:
@@ -435,7 +445,6 @@ class ArmEngine::Impl final : public cpu::Bus {
   RunLimit limit_;
   bool frame_reached_ = false;
   bool nmi_possible_ = false;
-  std::uint32_t access_pc_ = 0;
 
   std::uint64_t cycle_origin_ = 0;
   std::uint64_t clock_base_cycle_ = 0;

@@ -117,13 +117,16 @@ void check(const char* engine, const char* scenario, const Observed& got, const 
 }
 
 // Recorded values: frames, display, trace, work, interrupts, faults, end (ps).
+// The ARM engine's are the own core's: its clock follows the MCG from the
+// cycle at which the new clock takes over, where the engine on Unicorn
+// noticed it only at the next register read (3 cycles later at 10.5 MHz).
 const Case kCases[] = {
     {"no input", 784, no_input,
      {784, 0xE115526856D447E5ull, 0x3E3D2D33505BAEF0ull, 20718935, 39999, 0, 40014342000000},
-     {784, 0xE115526856D447E5ull, 0xB84212F2E90B8321ull, 1094077123, 41658, 0, 41681756125634}},
+     {784, 0xE115526856D447E5ull, 0x866898D4A7F24F66ull, 1094077121, 41658, 0, 41681756589532}},
     {"held buttons", 400, held_pattern,
      {400, 0x1463595853ED85ACull, 0xD0984E71A7C170A5ull, 7867047, 20287, 0, 20297414000000},
-     {400, 0x1463595853ED85ACull, 0x84E6B8AA397C23CDull, 551563713, 21130, 0, 21148624146468}},
+     {400, 0x1463595853ED85ACull, 0xD686822F9E89201Bull, 551563711, 21130, 0, 21148624610366}},
 };
 
 TEST(ObservableHashes, HostEngineShowsWhatWasRecorded) {
