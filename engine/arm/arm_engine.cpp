@@ -274,8 +274,9 @@ class ArmEngine::Impl final : public cpu::Bus {
     std::uint64_t q = ps_den_ == 1 ? x : static_cast<std::uint64_t>((static_cast<unsigned __int128>(x) * ps_inv_) >> 64);
     rem = x - q * ps_den_;
     if (rem >= ps_den_) [[unlikely]] {
-      q = x / ps_den_;
-      rem = x % ps_den_;
+      const std::uint64_t den = ps_den_ ? ps_den_ : 1;  // never 0: the clock is never 0 Hz
+      q = x / den;
+      rem = x % den;
     }
     return q;
   }

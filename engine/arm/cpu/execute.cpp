@@ -23,6 +23,9 @@ inline AddResult add_with_carry(std::uint32_t x, std::uint32_t y, bool carry_in)
   return {value, (wide >> 32) != 0, (((x ^ value) & (y ^ value)) >> 31) != 0};
 }
 
+// Arithmetic shift right by 1-31 in unsigned arithmetic (the sign copied in).
+inline std::uint32_t asr(std::uint32_t x, std::uint32_t s) { return (x >> s) | ((0u - (x >> 31)) << (32 - s)); }
+
 inline std::uint32_t sign_extend(std::uint32_t v, unsigned bits) {
   const std::uint32_t m = 1u << (bits - 1);
   return (v ^ m) - m;
@@ -30,7 +33,7 @@ inline std::uint32_t sign_extend(std::uint32_t v, unsigned bits) {
 
 }  // namespace
 
-bool Cpu::Core::condition(unsigned cond) const {
+[[gnu::always_inline]] inline bool Cpu::Core::condition(unsigned cond) const {
   switch (cond) {
     case 0x0: return z_;
     case 0x1: return !z_;
@@ -196,8 +199,9 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
       insn_cycle = cycles_;
     }
     ++counters_.instructions;
-    Op o = *op;
+    const Op* op_now = op;
   dispatch:
+    const Op& o = *op_now;
     const std::uint32_t pc = pc_;
     auto& r = r_;
     switch (o.kind) {
@@ -233,10 +237,10 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         cycles_ += 1;
         break;
       }
-      case OpKind::kAsrImm: {
-        const auto m = static_cast<std::int32_t>(r[o.m]);
+      case OpKind::kAsrImm: {  // imm 1-32
+        const std::uint32_t m = r[o.m];
         c_ = (m >> (o.imm - 1)) & 1;
-        const auto v = static_cast<std::uint32_t>(m >> (o.imm == 32 ? 31 : o.imm));
+        const std::uint32_t v = o.imm == 32 ? 0u - (m >> 31) : asr(m, o.imm);
         r[o.d] = v;
         n_ = v >> 31;
         z_ = v == 0;
@@ -244,125 +248,107 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         cycles_ += 1;
         break;
       }
-      case OpKind::kAddsReg: case OpKind::kAddsImm: {
-        const std::uint32_t y = o.kind == OpKind::kAddsReg ? r[o.m] : o.imm;
-        const AddResult a = add_with_carry(r[o.n], y, false);
-        r[o.d] = a.value;
-        n_ = a.value >> 31;
-        z_ = a.value == 0;
-        c_ = a.carry;
-        v_ = a.overflow;
-        pc_ = pc + 2;
-        cycles_ += 1;
-        break;
-      }
-      case OpKind::kSubsReg: case OpKind::kSubsImm: case OpKind::kCmpImm: case OpKind::kCmpReg: case OpKind::kCmpHi: {
-        const std::uint32_t x = o.kind == OpKind::kCmpHi && o.n == 15 ? pc + 4 : r[o.n];
-        const std::uint32_t y = (o.kind == OpKind::kSubsImm || o.kind == OpKind::kCmpImm) ? o.imm
-                                : (o.kind == OpKind::kCmpHi && o.m == 15)                 ? pc + 4
-                                                                                          : r[o.m];
-        const AddResult a = add_with_carry(x, ~y, true);
-        if (o.kind == OpKind::kSubsReg || o.kind == OpKind::kSubsImm) r[o.d] = a.value;
-        n_ = a.value >> 31;
-        z_ = a.value == 0;
-        c_ = a.carry;
-        v_ = a.overflow;
-        pc_ = pc + 2;
-        cycles_ += 1;
-        break;
-      }
+#define UFONI_NEXT(c) \
+  pc_ = pc + 2;         \
+  cycles_ += (c);       \
+  break
+#define UFONI_NZ(v) \
+  n_ = (v) >> 31;   \
+  z_ = (v) == 0
+#define UFONI_ADD(kind, x, y, carry_in, write)       \
+  case OpKind::kind: {                              \
+    const AddResult a = add_with_carry(x, y, carry_in); \
+    if (write) r[o.d] = a.value;                    \
+    UFONI_NZ(a.value);                              \
+    c_ = a.carry;                                   \
+    v_ = a.overflow;                                \
+    UFONI_NEXT(1);                                  \
+  }
+#define UFONI_LOGIC(kind, expr, write) \
+  case OpKind::kind: {                 \
+    const std::uint32_t v = (expr);    \
+    if (write) r[o.d] = v;             \
+    UFONI_NZ(v);                       \
+    UFONI_NEXT(1);                     \
+  }
+      UFONI_ADD(kAddsReg, r[o.n], r[o.m], false, true)
+      UFONI_ADD(kAddsImm, r[o.n], o.imm, false, true)
+      UFONI_ADD(kSubsReg, r[o.n], ~r[o.m], true, true)
+      UFONI_ADD(kSubsImm, r[o.n], ~o.imm, true, true)
+      UFONI_ADD(kCmpImm, r[o.n], ~o.imm, true, false)
+      UFONI_ADD(kCmpReg, r[o.n], ~r[o.m], true, false)
+      UFONI_ADD(kCmpHi, o.n == 15 ? pc + 4 : r[o.n], ~(o.m == 15 ? pc + 4 : r[o.m]), true, false)
+      UFONI_ADD(kAdcs, r[o.n], r[o.m], c_, true)
+      UFONI_ADD(kSbcs, r[o.n], ~r[o.m], c_, true)
+      UFONI_ADD(kCmn, r[o.n], r[o.m], false, false)
+      UFONI_ADD(kRsbs, ~r[o.m], 0, true, true)  // RSBS Rd, Rm, #0
       case OpKind::kMovsImm: {
         r[o.d] = o.imm;
         n_ = false;
         z_ = o.imm == 0;
-        pc_ = pc + 2;
-        cycles_ += 1;
-        break;
+        UFONI_NEXT(1);
       }
       // --- the data-processing group ----------------------------------------------
-      case OpKind::kAnds: case OpKind::kEors: case OpKind::kOrrs: case OpKind::kBics: case OpKind::kMvns:
-      case OpKind::kTst: case OpKind::kMuls: {
-        const std::uint32_t x = r[o.n], y = r[o.m];
-        std::uint32_t v;
-        switch (o.kind) {
-          case OpKind::kAnds: case OpKind::kTst: v = x & y; break;
-          case OpKind::kEors: v = x ^ y; break;
-          case OpKind::kOrrs: v = x | y; break;
-          case OpKind::kBics: v = x & ~y; break;
-          case OpKind::kMvns: v = ~y; break;
-          default: v = x * y; break;  // MULS: C and V unchanged
-        }
-        if (o.kind != OpKind::kTst) r[o.d] = v;
-        n_ = v >> 31;
-        z_ = v == 0;
-        pc_ = pc + 2;
-        cycles_ += 1;
-        break;
-      }
-      case OpKind::kLslsReg: case OpKind::kLsrsReg: case OpKind::kAsrsReg: case OpKind::kRors: {
-        const std::uint32_t x = r[o.n];
-        const std::uint32_t s = r[o.m] & 0xFF;  // Rm[7:0]; 0 leaves the value and C
+      UFONI_LOGIC(kAnds, r[o.n] & r[o.m], true)
+      UFONI_LOGIC(kTst, r[o.n] & r[o.m], false)
+      UFONI_LOGIC(kEors, r[o.n] ^ r[o.m], true)
+      UFONI_LOGIC(kOrrs, r[o.n] | r[o.m], true)
+      UFONI_LOGIC(kBics, r[o.n] & ~r[o.m], true)
+      UFONI_LOGIC(kMvns, ~r[o.m], true)
+      UFONI_LOGIC(kMuls, r[o.n] * r[o.m], true)  // C and V unchanged
+      // Shifts by register use Rm[7:0]; 0 leaves the value and C.
+      case OpKind::kLslsReg: {
+        const std::uint32_t x = r[o.n], s = r[o.m] & 0xFF;
         std::uint32_t v = x;
-        if (s != 0) {
-          switch (o.kind) {
-            case OpKind::kLslsReg:
-              if (s < 32) {
-                c_ = (x >> (32 - s)) & 1;
-                v = x << s;
-              } else {
-                c_ = s == 32 && (x & 1);
-                v = 0;
-              }
-              break;
-            case OpKind::kLsrsReg:
-              if (s < 32) {
-                c_ = (x >> (s - 1)) & 1;
-                v = x >> s;
-              } else {
-                c_ = s == 32 && (x >> 31);
-                v = 0;
-              }
-              break;
-            case OpKind::kAsrsReg: {
-              const auto sx = static_cast<std::int32_t>(x);
-              if (s < 32) {
-                c_ = (sx >> (s - 1)) & 1;
-                v = static_cast<std::uint32_t>(sx >> s);
-              } else {
-                c_ = x >> 31;
-                v = static_cast<std::uint32_t>(sx >> 31);
-              }
-              break;
-            }
-            default:  // ROR by Rm[4:0]; a multiple of 32 keeps the value and sets C from bit 31
-              v = std::rotr(x, static_cast<int>(s & 31));
-              c_ = v >> 31;
-              break;
-          }
+        if (s >= 32) {
+          c_ = s == 32 && (x & 1);
+          v = 0;
+        } else if (s != 0) {
+          c_ = (x >> (32 - s)) & 1;
+          v = x << s;
         }
         r[o.d] = v;
-        n_ = v >> 31;
-        z_ = v == 0;
-        pc_ = pc + 2;
-        cycles_ += 1;
-        break;
+        UFONI_NZ(v);
+        UFONI_NEXT(1);
       }
-      case OpKind::kAdcs: case OpKind::kSbcs: case OpKind::kCmn: case OpKind::kRsbs: {
-        AddResult a{};
-        switch (o.kind) {
-          case OpKind::kAdcs: a = add_with_carry(r[o.n], r[o.m], c_); break;
-          case OpKind::kSbcs: a = add_with_carry(r[o.n], ~r[o.m], c_); break;
-          case OpKind::kCmn: a = add_with_carry(r[o.n], r[o.m], false); break;
-          default: a = add_with_carry(~r[o.m], 0, true); break;  // RSBS Rd, Rm, #0
+      case OpKind::kLsrsReg: {
+        const std::uint32_t x = r[o.n], s = r[o.m] & 0xFF;
+        std::uint32_t v = x;
+        if (s >= 32) {
+          c_ = s == 32 && (x >> 31);
+          v = 0;
+        } else if (s != 0) {
+          c_ = (x >> (s - 1)) & 1;
+          v = x >> s;
         }
-        if (o.kind != OpKind::kCmn) r[o.d] = a.value;
-        n_ = a.value >> 31;
-        z_ = a.value == 0;
-        c_ = a.carry;
-        v_ = a.overflow;
-        pc_ = pc + 2;
-        cycles_ += 1;
-        break;
+        r[o.d] = v;
+        UFONI_NZ(v);
+        UFONI_NEXT(1);
+      }
+      case OpKind::kAsrsReg: {
+        const std::uint32_t x = r[o.n], s = r[o.m] & 0xFF;
+        std::uint32_t v = x;
+        if (s >= 32) {
+          c_ = x >> 31;
+          v = 0u - (x >> 31);  // all sign bits
+        } else if (s != 0) {
+          c_ = (x >> (s - 1)) & 1;
+          v = asr(x, s);
+        }
+        r[o.d] = v;
+        UFONI_NZ(v);
+        UFONI_NEXT(1);
+      }
+      case OpKind::kRors: {  // by Rm[4:0]; a multiple of 32 keeps the value and sets C from bit 31
+        const std::uint32_t x = r[o.n], s = r[o.m] & 0xFF;
+        std::uint32_t v = x;
+        if (s != 0) {
+          v = std::rotr(x, static_cast<int>(s & 31));
+          c_ = v >> 31;
+        }
+        r[o.d] = v;
+        UFONI_NZ(v);
+        UFONI_NEXT(1);
       }
       // --- high registers ---------------------------------------------------------------
       case OpKind::kAddHi: case OpKind::kMovHi: {
@@ -446,24 +432,22 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         cycles_ += 1;
         break;
       }
-      case OpKind::kSxth: case OpKind::kSxtb: case OpKind::kUxth: case OpKind::kUxtb:
-      case OpKind::kRev: case OpKind::kRev16: case OpKind::kRevsh: {
-        const std::uint32_t m = r[o.m];
-        std::uint32_t v;
-        switch (o.kind) {
-          case OpKind::kSxth: v = sign_extend(m & 0xFFFF, 16); break;
-          case OpKind::kSxtb: v = sign_extend(m & 0xFF, 8); break;
-          case OpKind::kUxth: v = m & 0xFFFF; break;
-          case OpKind::kUxtb: v = m & 0xFF; break;
-          case OpKind::kRev: v = __builtin_bswap32(m); break;
-          case OpKind::kRev16: v = ((m & 0x00FF00FFu) << 8) | ((m >> 8) & 0x00FF00FFu); break;
-          default: v = sign_extend(((m & 0xFF) << 8) | ((m >> 8) & 0xFF), 16); break;
-        }
-        r[o.d] = v;
-        pc_ = pc + 2;
-        cycles_ += 1;
-        break;
-      }
+#define UFONI_UNARY(kind, expr)    \
+  case OpKind::kind: {             \
+    const std::uint32_t m = r[o.m]; \
+    r[o.d] = (expr);               \
+    UFONI_NEXT(1);                 \
+  }
+      UFONI_UNARY(kSxth, sign_extend(m & 0xFFFF, 16))
+      UFONI_UNARY(kSxtb, sign_extend(m & 0xFF, 8))
+      UFONI_UNARY(kUxth, m & 0xFFFF)
+      UFONI_UNARY(kUxtb, m & 0xFF)
+      UFONI_UNARY(kRev, __builtin_bswap32(m))
+      UFONI_UNARY(kRev16, ((m & 0x00FF00FFu) << 8) | ((m >> 8) & 0x00FF00FFu))
+      UFONI_UNARY(kRevsh, sign_extend(((m & 0xFF) << 8) | ((m >> 8) & 0xFF), 16))
+#undef UFONI_UNARY
+#undef UFONI_ADD
+#undef UFONI_LOGIC
       // --- multiple transfers -------------------------------------------------------------
       case OpKind::kPush: {
         const unsigned count = static_cast<unsigned>(std::popcount(o.imm));
@@ -655,7 +639,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
       case OpKind::kBreakpoint: {
         if (pc == resume_breakpoint_) {
           resume_breakpoint_ = 0xFFFFFFFF;
-          o = breakpoints_.at(pc);
+          op_now = &breakpoints_.at(pc);
           goto dispatch;
         }
         --counters_.instructions;
