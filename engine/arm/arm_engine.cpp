@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <numeric>
+#include <optional>
 
 namespace ufoni::engine::arm {
 namespace {
@@ -367,11 +368,12 @@ class ArmEngine::Impl final : public cpu::Bus {
   }
 
   // --- states -------------------------------------------------------------------
-  void freeze(const std::string& why, std::uint32_t address, std::uint32_t pc) {
+  void freeze(const std::string& why, std::uint32_t address, std::uint32_t pc,
+              const std::optional<cpu::Registers>& registers = std::nullopt) {
     if (state_ == FirmwareState::kFrozen) return;
     state_ = FirmwareState::kFrozen;
     reason_ = why + " (address " + hex32(address) + ", PC " + hex32(pc) + ", " + time_text(time_of(cpu_.cycles())) + ")";
-    freeze_registers_ = cpu_.registers();
+    freeze_registers_ = registers.value_or(cpu_.registers());
     freeze_time_ = time_of(cpu_.cycles());
     freeze_pc_ = pc;
     cpu_.request_stop();
@@ -387,23 +389,43 @@ class ArmEngine::Impl final : public cpu::Bus {
     }
     if (pc != default_isr_) return pc == exit_address_;
     const int exception = cpu_.current_exception();
+    const cpu::Registers context = interrupted_context();
     if (exception == cpu::kHardFaultException && cpu_.last_fault().cause != cpu::FaultCause::kNone) {
       const cpu::FaultRecord& f = cpu_.last_fault();
-      freeze("HardFault: " + describe(f), f.address, f.pc);
+      freeze("HardFault: " + describe(f), f.address, f.pc, context);
       return true;
     }
-    std::array<std::uint8_t, 4> b{};
-    cpu_.debug_read(cpu_.reg(cpu::kSp) + 24, b);  // the stacked return address
-    const std::uint32_t from = b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+    const std::uint32_t from = context.r[cpu::kPc];
     if (exception == cpu::kNmiException) {
-      freeze("NMI", static_cast<std::uint32_t>(exception) * 4, from);
+      freeze("NMI", static_cast<std::uint32_t>(exception) * 4, from, context);
       return true;
     }
     freeze("unexpected exception " + std::to_string(exception) +
                (exception >= 16 ? " (IRQ " + std::to_string(exception - 16) + ")" : std::string()) +
                " entered DefaultISR, interrupted PC " + hex32(from),
-           static_cast<std::uint32_t>(exception) * 4, pc);
+           static_cast<std::uint32_t>(exception) * 4, pc, context);
     return true;
+  }
+
+  // The registers of the code an exception interrupted, from its stacked
+  // frame (the handler has not run yet).
+  cpu::Registers interrupted_context() {
+    cpu::Registers r = cpu_.registers();
+    const std::uint32_t exc_return = r.r[cpu::kLr];
+    const std::uint32_t sp = exc_return == 0xFFFFFFFDu ? r.psp : r.msp;
+    std::array<std::uint8_t, 32> b{};
+    if (!cpu_.debug_read(sp, b)) return r;
+    auto word = [&](int i) {
+      const auto k = static_cast<std::size_t>(4 * i);
+      return b[k] | b[k + 1] << 8 | b[k + 2] << 16 | static_cast<std::uint32_t>(b[k + 3]) << 24;
+    };
+    for (int i = 0; i < 4; ++i) r.r[static_cast<std::size_t>(i)] = word(i);
+    r.r[12] = word(4);
+    r.r[cpu::kLr] = word(5);
+    r.r[cpu::kPc] = word(6);
+    r.xpsr = word(7) & ~(1u << 9);
+    r.r[cpu::kSp] = sp + 32 + ((word(7) & (1u << 9)) ? 4 : 0);
+    return r;
   }
 
   // --- board hooks ----------------------------------------------------------------

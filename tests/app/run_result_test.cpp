@@ -83,12 +83,12 @@ TEST_F(RunResult, AFreezeFailsAndShowsWhyWhereAndTheRegisters) {
   const std::string png = (dir_ / "x.png").string();
   check({
             {run, "wait 10 ms\n", 1,
-             {"s1.scn:1: expectation failed: the firmware froze: undefined instruction", "PC 0x0000", "r0 0000002A",
+             {"s1.scn:1: expectation failed: the firmware froze: HardFault: undefined instruction", "PC 0x0000", "r0 0000002A",
               "r7 00000007", "xpsr"}},
             {run, "wait 10 ms\nexpect state frozen\n", 0, {"passed"}},
             {run, "wait until state frozen within 1 ms\n", 0, {"passed"}},
-            {shot + "--at 10ms " + png, "", 1, {"the firmware froze: undefined instruction", "r0 0000002A"}},
-            {shot + "--frame 3 " + png, "", 1, {"the firmware froze: undefined instruction"}},
+            {shot + "--at 10ms " + png, "", 1, {"the firmware froze: HardFault: undefined instruction", "r0 0000002A"}},
+            {shot + "--frame 3 " + png, "", 1, {"the firmware froze: HardFault: undefined instruction"}},
         });
 }
 
