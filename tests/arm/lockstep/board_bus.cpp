@@ -37,6 +37,7 @@ void BoardBus::follow(std::uint64_t cycle) {
 }
 
 cpu::BusStatus BoardBus::read(const cpu::DeviceAccess& access, std::uint32_t& value) {
+  if (seen) seen->push_back({access, false});
   if (!board_.routes(access.address)) return cpu::BusStatus::kError;
   board_.advance_to(time_of(access.cycle));
   value = board_.read(access.address, access.size, access.handler ? board::Context::kHandler : board::Context::kThread);
@@ -45,6 +46,7 @@ cpu::BusStatus BoardBus::read(const cpu::DeviceAccess& access, std::uint32_t& va
 }
 
 cpu::BusStatus BoardBus::write(const cpu::DeviceAccess& access, std::uint32_t value) {
+  if (seen) seen->push_back({access, true});
   if (!board_.routes(access.address)) return cpu::BusStatus::kError;
   board_.advance_to(time_of(access.cycle));
   board_.write(access.address, access.size, value, access.handler ? board::Context::kHandler : board::Context::kThread);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "board/board.h"
 #include "engine/arm/cpu/cpu.h"
@@ -25,6 +26,12 @@ class BoardBus final : public engine::arm::cpu::Bus {
   void complete_irq(int irq) override { board_.complete_irq(irq); }
 
   board::Time time_of(std::uint64_t cycle) const;
+  // Every device access the core made, when set (for the lockstep's checks).
+  struct Seen {
+    engine::arm::cpu::DeviceAccess access;
+    bool write = false;
+  };
+  std::vector<Seen>* seen = nullptr;
 
  private:
   void follow(std::uint64_t cycle);  // the clock or the next event may have changed

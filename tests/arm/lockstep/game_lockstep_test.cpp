@@ -41,6 +41,13 @@ std::string accesses_text(const std::vector<MemAccess>& list) {
   return out.empty() ? " none" : out;
 }
 
+std::string access_cycles_text(const CoreStep& cs) {
+  std::string out;
+  for (std::size_t i = 0; i < cs.accesses.size(); ++i)
+    out += " {" + describe(cs.accesses[i]) + " at cycle " + std::to_string(cs.access_cycles[i]) + "}";
+  return out;
+}
+
 class GameLockstep {
  public:
   explicit GameLockstep(const std::string& elf)
@@ -51,6 +58,7 @@ class GameLockstep {
     core_.load(image_.flash(), image_.ram());
     core_.reset();
     bus_.attach(core_);
+    bus_.seen = &seen_;
     stepped_ = std::make_unique<SteppedCore>(core_);
     ref_.set_state(stepped_->state());
   }
@@ -122,6 +130,7 @@ class GameLockstep {
     // An interrupt the board already has pending, enabled, in Thread mode with
     // PRIMASK clear must be taken before the next instruction.
     const int due = (pre.xpsr & 0x3F) == 0 && !pre.primask ? board_.pending_irq() : -1;
+    seen_.clear();
     const CoreStep cs = stepped_->step();
     if (due >= 0 && cs.entered != cpu::kFirstIrqException + due)
       return fail("interrupt " + std::to_string(due) + " was pending and not taken", stepped_->state(), ref_.state());
@@ -180,6 +189,22 @@ class GameLockstep {
     if (cs.cycles != expected)
       return fail("took " + std::to_string(cs.cycles) + " cycles, the timing table gives " + std::to_string(expected),
                   stepped_->state(), ref_.state());
+    // What reached the board: an access the observer reported, with the
+    // instruction's PC, within its cycles.
+    for (const BoardBus::Seen& d : seen_) {
+      bool reported = false;
+      for (std::size_t i = 0; i < cs.accesses.size(); ++i)
+        reported |= cs.accesses[i].address == d.access.address && cs.accesses[i].write == d.write;
+      if (!reported || d.access.pc != pc_ || d.access.cycle < cs.cycle || d.access.cycle >= cs.cycle + cs.cycles)
+        return fail("the board saw an access at " + hex(d.access.address) + ", cycle " + std::to_string(d.access.cycle) +
+                        ", PC " + hex(d.access.pc) + " that the observer did not report so:" + access_cycles_text(cs),
+                    stepped_->state(), ref_.state());
+    }
+    // Unicorn gives no cycles: each access's cycle must lie within its instruction's.
+    for (std::uint64_t c : cs.access_cycles)
+      if (c < cs.cycle || c >= cs.cycle + cs.cycles)
+        return fail("an access at cycle " + std::to_string(c) + " outside its instruction's cycles", stepped_->state(),
+                    ref_.state());
     return {};
   }
 
@@ -206,6 +231,7 @@ class GameLockstep {
   std::unique_ptr<SteppedCore> stepped_;
   UnicornRef ref_;
   std::deque<MemAccess> device_;
+  std::vector<BoardBus::Seen> seen_;
   std::string replay_error_;
   std::uint32_t pc_ = 0;
   std::uint64_t cycle_ = 0;
