@@ -212,6 +212,7 @@ TEST(GdbStubTest, SupportedFeaturesTargetDescriptionAndMemoryMap) {
   EXPECT_NE(supported.find("PacketSize=4000"), std::string::npos);
   EXPECT_NE(supported.find("qXfer:features:read+"), std::string::npos);
   EXPECT_NE(supported.find("qXfer:memory-map:read+"), std::string::npos);
+  EXPECT_NE(supported.find("vContSupported+"), std::string::npos);
 
   // Read in small windows, the parts add up to the whole document.
   auto read_object = [&](const std::string& prefix) {

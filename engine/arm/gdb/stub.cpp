@@ -350,8 +350,10 @@ std::optional<std::string> GdbStub::vcont(std::string_view actions) {
 std::string GdbStub::query(const std::string& payload) {
   const std::string_view p = payload;
   if (p.starts_with("qSupported")) {
-    char reply[96];
-    std::snprintf(reply, sizeof reply, "PacketSize=%zx;qXfer:features:read+;qXfer:memory-map:read+",
+    // vContSupported+: the client may trust vCont? and step with 's' rather
+    // than planting its own breakpoints at the next instructions.
+    char reply[128];
+    std::snprintf(reply, sizeof reply, "PacketSize=%zx;qXfer:features:read+;qXfer:memory-map:read+;vContSupported+",
                   kMaxPacketPayload);
     return reply;
   }
