@@ -105,6 +105,9 @@ void add_engine_options(CLI::App& cmd, CommonOptions& o) {
   cmd.add_option("--vcd-signals", o.vcd_signals,
                  "only these lines in the trace, e.g. CLK,DAT,STR (RS E CS1 CS2 STR CLK DAT RST SW1-SW4)")
       ->type_name("LIST");
+  cmd.add_option("--lcd-log", o.lcd_log,
+                 "write every command and data byte the LCD's controllers took, decoded, with its time")
+      ->type_name("FILE");
   cmd.add_option("--record", o.gif, "write the display as an animated GIF, one image per frame")
       ->type_name("FILE.gif");
 }
@@ -129,6 +132,7 @@ std::unique_ptr<Session> open_session(const CommonOptions& o) {
     if (!o.vcd_signals.empty()) vcd.signals = parse_vcd_signals(o.vcd_signals);
     session->trace_vcd(o.vcd, vcd);
   }
+  if (!o.lcd_log.empty()) session->log_lcd(o.lcd_log);
   if (!o.gif.empty()) {
     if (lower_extension(o.gif) != ".gif") {
       throw InputError(located(o.gif, 0, "a recording must end in .gif"));

@@ -99,12 +99,25 @@ void Session::trace_vcd(const std::filesystem::path& path, const VcdOptions& opt
   });
 }
 
+void Session::log_lcd(const std::filesystem::path& path) {
+  lcd_log_.emplace(path);
+  board().clear_lcd_log();
+  board().set_lcd_logging(true);
+}
+
+void Session::drain_lcd_log() {
+  if (!lcd_log_) return;
+  lcd_log_->write(board().lcd_log(), time_base_);
+  board().clear_lcd_log();
+}
+
 void Session::record_gif(const std::filesystem::path& path) {
   gif_ = std::make_unique<GifRecorder>(path);
   last_frame_time_ = elapsed();
 }
 
 void Session::reset() {
+  drain_lcd_log();
   const board::Time before = elapsed();
   frame_base_ = frames();
   faults_before_ = faults();
@@ -112,6 +125,7 @@ void Session::reset() {
   for (int i = 0; i < board::kSignalCount; ++i) levels[i] = board().signal(static_cast<board::Signal>(i));
   engine_->reset();
   time_base_ = before;
+  if (lcd_log_) board().set_lcd_logging(true);
   // The lines a power-on moves change at the moment of the reset.
   if (vcd_) {
     for (int i = 0; i < board::kSignalCount; ++i) {
@@ -144,6 +158,7 @@ engine::StopReason Session::run(const engine::RunLimit& limit) {
     const std::optional<engine::StopReason> ran = runner_ ? runner_(step) : engine_->run(step);
     if (!ran) return engine::StopReason::kTime;
     const engine::StopReason reason = *ran;
+    drain_lcd_log();
     if (gif_) after_run(reason);
     if (reason == engine::StopReason::kState) return reason;
     if (reason == engine::StopReason::kFrame && board().frame_count() >= limit.frame) return reason;
@@ -166,6 +181,13 @@ void Session::after_run(engine::StopReason reason) {
 
 void Session::finish() {
   const board::Time now = elapsed();
+  if (lcd_log_) {
+    drain_lcd_log();
+    board().set_lcd_logging(false);
+    auto log = std::move(lcd_log_);
+    lcd_log_.reset();
+    log->finish();
+  }
   if (gif_) {
     auto gif = std::move(gif_);
     if (!gif->last() || *gif->last() != screen()) gif->capture(now, screen());

@@ -12,6 +12,7 @@
 
 #include "app/gif.h"
 #include "app/image_io.h"
+#include "app/lcd_log.h"
 #include "app/run_report.h"
 #include "app/vcd.h"
 #include "engine/engine.h"
@@ -42,6 +43,8 @@ class Session {
 
   // Both throw InputError when the file cannot be written.
   void trace_vcd(const std::filesystem::path& path, const VcdOptions& options = {});
+  // Every byte the LCD's controllers take, decoded, into a text file.
+  void log_lcd(const std::filesystem::path& path);
   void record_gif(const std::filesystem::path& path);
 
   engine::Engine& engine() { return *engine_; }
@@ -79,12 +82,15 @@ class Session {
 
  private:
   void after_run(engine::StopReason reason);
+  // Moves the board's transfer log into the LCD log file.
+  void drain_lcd_log();
 
   std::unique_ptr<engine::Engine> engine_;
   Runner runner_;
   std::filesystem::path vcd_path_;
   std::ofstream vcd_file_;
   std::optional<VcdWriter> vcd_;
+  std::optional<LcdLogWriter> lcd_log_;
   std::unique_ptr<GifRecorder> gif_;
   board::Time last_frame_time_ = 0;
   board::Time time_base_ = 0;      // the session's time at the last reset

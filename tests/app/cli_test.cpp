@@ -265,6 +265,23 @@ TEST_F(Cli, AnUnwritableTraceNamesTheFileAndKeepsTheResult) {
   EXPECT_NE(pass.output.find("/dev/full: cannot be written"), std::string::npos) << pass.output;
 }
 
+// The controllers' log on the real image: both controllers switched on and
+// fed; a log that cannot be written names its file.
+TEST_F(Cli, TheLcdLogDecodesWhatTheControllersTook) {
+  const std::string log = (dir_ / "lcd.txt").string();
+  const Result r = ufoni("run --lcd-log " + log + " -", "wait 2 frames\n");
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* part : {"CS1 DISPLAY_ON\n", "CS2 DISPLAY_ON\n", "CS1 SET_PAGE ", "CS2 SET_Y ", "CS2 DATA 0x"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part;
+  }
+  EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 1000);
+  const Result full = ufoni("run --engine host --lcd-log /dev/full -", "wait 2 frames\n");
+  EXPECT_EQ(full.status, 2) << full.output;
+  EXPECT_NE(full.output.find("/dev/full: cannot be written"), std::string::npos) << full.output;
+}
+
 TEST_F(Cli, AWindowWithoutADisplayIsAClearError) {
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
