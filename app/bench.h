@@ -1,6 +1,8 @@
 // Throughput of the engines: how fast each runs the firmware in virtual time.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,6 +19,8 @@ struct BenchResult {
   std::uint64_t frames = 0;
   std::vector<std::string> faults;  // the board's faults by kind, one line each
   std::string frozen;               // why the firmware froze, if it did
+  std::uint64_t accesses = 0;  // device accesses the board answered
+  std::optional<std::uint64_t> host_instructions;  // of the run, where the system counts them
 };
 
 // Runs the firmware from reset for `virtual_time` with no buttons held.

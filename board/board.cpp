@@ -145,6 +145,7 @@ struct Board::Impl : Board::State {
     faults.clear();
     fault_count = 0;
     kind_totals.fill(0);
+    accesses = 0;
     frames = 0;
     last_thread_access = 0;
     quiet_end = kFrameQuiet;

@@ -171,6 +171,8 @@ class Board {
   const std::vector<Fault>& faults() const;
   std::uint64_t fault_count() const { return state_->fault_count; }
   std::uint64_t fault_count(FaultKind kind) const;
+  // Device accesses made since the last reset, answered or refused.
+  std::uint64_t access_count() const { return state_->accesses; }
   void set_fault_hook(std::function<void(Fault&)> hook);
   // Called on every level change of a traced line (LCD inputs and buttons).
   void set_signal_hook(std::function<void(Time, Signal, bool level)> hook);
@@ -186,6 +188,7 @@ class Board {
     Time now = 0;
     Time deadline = 0;
     std::uint64_t fault_count = 0;
+    std::uint64_t accesses = 0;
     Time last_thread_access = 0;
     const AddressMap* routes = nullptr;
     // The bus access in progress, for faults.
@@ -201,6 +204,7 @@ class Board {
   const Route* begin_access(Time t, std::uint32_t addr, unsigned size, std::uint32_t value,
                             Context ctx, std::uint32_t pc) {
     State& s = *state_;
+    ++s.accesses;
     // The deadline may hold an earlier end of the quiet stretch than the
     // last thread access gives: access_due() then only moves it on.
     if (t < s.deadline && t >= s.now) [[likely]] {
