@@ -157,15 +157,18 @@ struct Board::Impl : Board::State {
     chip = std::make_unique<Chip>(
         options, fopt, FaultReporter([this](Fault f) { report(std::move(f)); }),
         [this](char port) { return pin_input(port); },
-        Handlers{&read_pins, &write_pins<Gpio>, &write_pins<Port>, &read_timed, &write_timed});
+        Handlers{&read_pins, &write_gpio, &write_port, &read_timed, &write_timed});
     routes = &chip->map;
     chip->lcd.set_logging(logging);
     levels.fill(false);
     for (const Wire& w : kButtonWiring) levels[static_cast<int>(w.signal)] = true;
     for (int b = 0; b < 4; ++b) levels[static_cast<int>(kButtonWiring[b].signal)] = !held[b];
-    lcd_levels.fill(0);
+    port_lines.fill({});
     update_clocks();
-    for (int i = 0; i < 3; ++i) update_lines(i);
+    for (int i = 0; i < 3; ++i) {
+      refresh_port_lines(i);
+      update_lines(i);
+    }
     update_nmi();
     refresh_horizon();
   }
@@ -243,24 +246,43 @@ struct Board::Impl : Board::State {
   // Runs after every access to a port's PORT or GPIO block: the LCD pins of
   // that port as one word (the slow per-pin path only for undriven ones),
   // and the LCD told of the lines that moved, in wiring order.
-  void update_lines(int port) {
+  // The LCD pins of a port that its GPIO outputs drive, and the levels of
+  // the others (their pulls): they change only with a PCR or PDDR write.
+  struct PortLines {
+    std::uint32_t driven = 0;
+    std::uint32_t undriven_levels = 0;
+    std::uint32_t levels = 0;  // the LCD pins' levels as the lines last got them
+  };
+
+  void refresh_port_lines(int port) {
     const PortWires& pw = kPortWires[port];
-    const std::uint32_t driven = chip->ports[port].gpio_pins() & chip->gpios[port].pddr() & pw.mask;
-    std::uint32_t word = chip->gpios[port].pdor() & driven;
-    if (driven != pw.mask) {
-      for (int k = 0; k < pw.count; ++k) {
-        const Wire& w = pw.wires[k];
-        if (!(driven & (1u << w.pin)) && pin_level(w.port, w.pin)) word |= 1u << w.pin;
-      }
+    PortLines& pl = port_lines[port];
+    pl.driven = chip->ports[port].gpio_pins() & chip->gpios[port].pddr() & pw.mask;
+    pl.undriven_levels = 0;
+    for (int k = 0; k < pw.count; ++k) {
+      const Wire& w = pw.wires[k];
+      if (!(pl.driven & (1u << w.pin)) && pin_level(w.port, w.pin)) pl.undriven_levels |= 1u << w.pin;
     }
-    const std::uint32_t moved = word ^ lcd_levels[port];
+  }
+
+  // After an access to a port's PORT or GPIO block: the LCD lines that
+  // moved, in wiring order.
+  void update_lines(int port) {
+    PortLines& pl = port_lines[port];
+    const std::uint32_t word = (chip->gpios[port].pdor() & pl.driven) | pl.undriven_levels;
+    const std::uint32_t moved = word ^ pl.levels;
     if (!moved) return;
-    lcd_levels[port] = word;
-    if ((moved & (moved - 1)) == 0) {  // one line moved: the usual set or clear of a pin
+    pl.levels = word;
+    if ((moved & (moved - 1)) == 0) [[likely]] {  // one line moved: the usual set or clear of a pin
       const int pin = std::countr_zero(moved);
-      set_level(pw.signal_of_pin[static_cast<std::size_t>(pin)], (word & moved) != 0);
+      set_level(kPortWires[port].signal_of_pin[static_cast<std::size_t>(pin)], (word & moved) != 0);
       return;
     }
+    set_levels(port, moved, word);
+  }
+
+  [[gnu::noinline]] void set_levels(int port, std::uint32_t moved, std::uint32_t word) {
+    const PortWires& pw = kPortWires[port];
     for (int k = 0; k < pw.count; ++k) {
       const std::uint32_t bit = 1u << pw.wires[k].pin;
       if (moved & bit) set_level(pw.wires[k].signal, (word & bit) != 0);
@@ -315,7 +337,7 @@ struct Board::Impl : Board::State {
     update_deadline();
   }
 
-  void update_deadline() { deadline = irq_attention ? 0 : std::min(horizon, quiet_end); }
+  void update_deadline() { deadline = std::min(horizon, quiet_end); }
 
   // --- time ---------------------------------------------------------------
   Time next_clock_change() const {
@@ -375,10 +397,19 @@ struct Board::Impl : Board::State {
   // The blocks' handlers (see Handlers); board is this Impl.
   static std::uint32_t read_pins(void*, const Route& r, const BusAccess& a) { return r.model->read(a); }
 
-  template <class Model>
-  static void write_pins(void* board, const Route& r, const BusAccess& a, std::uint32_t value) {
+  // A GPIO output register moves the driven pins; PDDR also which pins are
+  // driven. GPIO drives MUX 1 pins only, so the NMI pin stays as it is.
+  static void write_gpio(void* board, const Route& r, const BusAccess& a, std::uint32_t value) {
     auto& self = *static_cast<Impl*>(board);
-    static_cast<Model*>(r.model)->Model::write(a, value);
+    static_cast<Gpio*>(r.model)->Gpio::write(a, value);
+    if (a.offset > 0x0C) [[unlikely]] self.refresh_port_lines(r.port);
+    self.update_lines(r.port);
+  }
+
+  static void write_port(void* board, const Route& r, const BusAccess& a, std::uint32_t value) {
+    auto& self = *static_cast<Impl*>(board);
+    static_cast<Port*>(r.model)->Port::write(a, value);
+    self.refresh_port_lines(r.port);
     self.update_lines(r.port);
     if (r.port == 0) self.update_nmi();
   }
@@ -467,7 +498,8 @@ struct Board::Impl : Board::State {
 
   void after_write(const Route& r) {
     switch (r.effect) {
-      case Effect::kPins:
+      case Effect::kPins:  // not reached: the ports' blocks have handlers of their own
+        refresh_port_lines(r.port);
         update_lines(r.port);
         if (r.port == 0) update_nmi();
         return;
@@ -486,9 +518,7 @@ struct Board::Impl : Board::State {
   }
 
   BoardOptions options;
-  // State::deadline: min(horizon, quiet_end), or 0 for irq_attention.
   Time quiet_end = kFrameQuiet;  // a thread access from here on starts a frame
-  mutable bool irq_attention = true;  // the interrupt state may have changed
   std::vector<Fault> faults;
   std::array<std::uint64_t, kFaultKindCount> kind_totals{};
   std::function<void(Fault&)> fault_hook;
@@ -499,7 +529,7 @@ struct Board::Impl : Board::State {
   std::uint8_t fopt = 0xFF;        // what the last reset took
   bool nmi = false;
   std::array<bool, kSignalCount> levels{};
-  std::array<std::uint32_t, 3> lcd_levels{};  // LCD pins' levels per port, as update_lines last saw them
+  std::array<PortLines, 3> port_lines{};
   Time horizon = 0;
   bool logging = false;
   std::uint64_t frames = 0;

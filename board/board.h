@@ -102,7 +102,7 @@ class Board {
   // the next peripheral event (timer overflow, clock switch, watchdog), the
   // end of the main thread's quiet stretch (a frame), or 0 when the
   // interrupt state may have changed since pending_irq() was last asked.
-  Time deadline() const { return state_->deadline; }
+  Time deadline() const { return state_->irq_attention ? 0 : state_->deadline; }
 
   // --- interrupts ---------------------------------------------------------
   // The interrupt an engine should take now, if any: the highest-priority
@@ -186,7 +186,8 @@ class Board {
   // What the inline queries and the short path use: the first part of Impl.
   struct State {
     Time now = 0;
-    Time deadline = 0;
+    Time deadline = 0;  // the board's own: min(next peripheral event, end of the quiet stretch)
+    bool irq_attention = true;  // the interrupt state may have changed since pending_irq()
     std::uint64_t fault_count = 0;
     std::uint64_t accesses = 0;
     Time last_thread_access = 0;

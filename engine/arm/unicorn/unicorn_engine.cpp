@@ -863,8 +863,7 @@ class UnicornEngine::Core {
     if (abandoning_ || state_ == FirmwareState::kFrozen) return 0;
     access_cycle_ = access_cycle(address, size, false);
     fault_pc_ = access_pc_;
-    board_.advance_to(time_of(access_cycle_));
-    const std::uint32_t value = board_.read(address, size, context());
+    const std::uint32_t value = board_.read_at(time_of(access_cycle_), address, size, context(), access_pc_);
     after_access(address);
     return value;
   }
@@ -873,8 +872,7 @@ class UnicornEngine::Core {
     if (abandoning_ || state_ == FirmwareState::kFrozen) return;
     access_cycle_ = access_cycle(address, size, true);
     fault_pc_ = access_pc_;
-    board_.advance_to(time_of(access_cycle_));
-    board_.write(address, size, value, context());
+    board_.write_at(time_of(access_cycle_), address, size, value, context(), access_pc_);
     if (!is_gpio(address)) irq_check_ = true;  // NVIC or timer state may have changed
     after_access(address);
   }
