@@ -171,6 +171,13 @@ class Board {
   const std::vector<Fault>& faults() const;
   std::uint64_t fault_count() const { return state_->fault_count; }
   std::uint64_t fault_count(FaultKind kind) const;
+  // True for an input register (a port's PDIR, at GPIO or FGPIO): what it
+  // reads changes only with a pin's function, direction or outside level.
+  static bool reads_input(std::uint32_t addr) {
+    const std::uint32_t page = addr & ~0xFFFu;  // GPIO ports A-E, 0x40 bytes each, PDIR at 0x10
+    return (page == 0x400FF000u || page == 0xF80FF000u) && (addr & 0xFFFu) < 5 * 0x40u &&
+           (addr & 0x3Fu) == 0x10u;
+  }
   // Device accesses made since the last reset, answered or refused.
   std::uint64_t access_count() const { return state_->accesses; }
   void set_fault_hook(std::function<void(Fault&)> hook);

@@ -84,6 +84,7 @@ void HostEngine::restart(bool start_main) {
   active_irq_ = -1;
   abandoned_ = false;
   spinning_ = false;
+  polls_ = 0;
   faults_seen_ = board_.fault_count();
   bus_accesses_ = 0;
   clock_reads_ = 0;
@@ -201,6 +202,14 @@ Time HostEngine::idle_cost(Context ctx) const {
   const Time now = board_.now();
   Time target = std::min(board_.next_event(), limit_.until);
   if (target == UINT64_MAX || target <= now + kClockReadCost) return kClockReadCost;
+  return target - now;
+}
+
+Time HostEngine::poll_cost() const {
+  if (!fast_forward_ || mode_ != Mode::kCpu) return kBusAccessCost;
+  const Time now = board_.now();
+  const Time target = std::min(board_.next_event(), limit_.until);
+  if (target == UINT64_MAX || target <= now + kBusAccessCost) return kBusAccessCost;
   return target - now;
 }
 

@@ -74,10 +74,14 @@ class HostEngine final : public Engine {
   // one compare before the board's own short path.
   std::uint32_t firmware_read(std::uint32_t address, unsigned size) {
     const board::Context ctx = current_context();
-    const board::Time t = access_time(ctx, kBusAccessCost);
+    const bool polling = polls_ >= kPollsBeforeSkip && ctx == board::Context::kThread;
+    const board::Time t = access_time(ctx, polling ? poll_cost() : kBusAccessCost);
     ++bus_accesses_;
-    if (ctx == board::Context::kThread) spinning_ = false;
     const std::uint32_t value = board_.read_at(t, address, size, ctx);
+    if (ctx == board::Context::kThread) {
+      spinning_ = false;
+      follow_poll(address, value);
+    }
     after_access();
     return value;
   }
@@ -85,7 +89,10 @@ class HostEngine final : public Engine {
     const board::Context ctx = current_context();
     const board::Time t = access_time(ctx, kBusAccessCost);
     ++bus_accesses_;
-    if (ctx == board::Context::kThread) spinning_ = false;
+    if (ctx == board::Context::kThread) {
+      spinning_ = false;
+      polls_ = 0;
+    }
     board_.write_at(t, address, size, value, ctx);
     after_access();
   }
@@ -93,7 +100,10 @@ class HostEngine final : public Engine {
     const board::Context ctx = current_context();
     board_.advance_to(access_time(ctx, idle_cost(ctx)));
     ++clock_reads_;
-    if (ctx == board::Context::kThread) spinning_ = true;
+    if (ctx == board::Context::kThread) {
+      spinning_ = true;
+      polls_ = 0;
+    }
   }
 
  private:
@@ -115,6 +125,21 @@ class HostEngine final : public Engine {
   }
   board::Time access_due(board::Context ctx, board::Time t);
   board::Time idle_cost(board::Context ctx) const;
+  // The main thread polling an input: the same value from the same input
+  // register, read after read, with no write or clock read between them.
+  // Nothing but the next peripheral event (or the run's limit, where the
+  // inputs may change) can change what it reads, so such a read skips to it.
+  static constexpr std::uint32_t kPollsBeforeSkip = 8;
+  void follow_poll(std::uint32_t address, std::uint32_t value) {
+    if (polls_ != 0 && address == poll_address_ && value == poll_value_) {
+      if (polls_ < kPollsBeforeSkip) ++polls_;
+      return;
+    }
+    poll_address_ = address;
+    poll_value_ = value;
+    polls_ = board_.reads_input(address) ? 1 : 0;
+  }
+  board::Time poll_cost() const;
   void after_access() {
     if (abandoned_ || board_.fault_count() != faults_seen_) [[unlikely]] after_access_due();
   }
@@ -154,6 +179,9 @@ class HostEngine final : public Engine {
   bool fast_forward_ = true;
   std::uint8_t flash_options_ = 0xFF;  // FOPT the board takes at each reset
   bool spinning_ = false;  // the main thread's last event was a clock read
+  std::uint32_t polls_ = 0;  // reads of one input with one value in a row, up to kPollsBeforeSkip
+  std::uint32_t poll_address_ = 0;
+  std::uint32_t poll_value_ = 0;
   std::uint64_t faults_seen_ = 0;
   board::Time engine_deadline_ = 0;
   std::uint64_t bus_accesses_ = 0;

@@ -194,6 +194,47 @@ TEST(HostEngineRun, IdleSkipChangesNeitherFramesNorScreensNorTicks) {
   EXPECT_LT(fast_reads * 100, slow_reads) << "the skip saved most clock reads of the waits";
 }
 
+TEST(HostEngineRun, EndScreenPollingSkipsTimeWithTheSameScreensAndFrames) {
+  // The end screen polls the buttons without end; with the skip on, those
+  // reads jump to the next event. Restarting with SW3 gives the same game.
+  struct Seen {
+    std::array<std::uint8_t, 128 * 64> end_screen;
+    std::uint64_t frames_at_end;
+    std::vector<std::array<std::uint8_t, 128 * 64>> restarted;
+    std::uint64_t end_screen_accesses;
+    FirmwareState state;
+  };
+  auto play = [](bool fast_forward) {
+    EngineOptions options;
+    options.fast_forward = fast_forward;
+    auto engine = make_host_engine_concrete(options);
+    Seen seen;
+    EXPECT_EQ(engine->run({.frame = 784}), StopReason::kFrame);
+    engine->run({.until = engine->board().now() + 500 * kMillisecond});
+    const std::uint64_t before = engine->work_count();
+    engine->run({.until = engine->board().now() + 2 * board::kSecond});
+    seen.end_screen_accesses = engine->work_count() - before;
+    seen.end_screen = engine->board().image();
+    seen.frames_at_end = engine->board().frame_count();
+    engine->board().set_button(3, true);
+    for (std::uint64_t f = seen.frames_at_end + 1; f <= seen.frames_at_end + 15; ++f) {
+      EXPECT_EQ(engine->run({.until = engine->board().now() + board::kSecond, .frame = f}), StopReason::kFrame);
+      engine->board().set_button(3, false);
+      seen.restarted.push_back(engine->board().image());
+    }
+    seen.state = engine->state();
+    return seen;
+  };
+  const Seen skip = play(true);
+  const Seen poll = play(false);
+  EXPECT_EQ(skip.end_screen, poll.end_screen);
+  EXPECT_EQ(skip.frames_at_end, poll.frames_at_end) << "the end screen counts no frames either way";
+  EXPECT_EQ(skip.restarted, poll.restarted) << "the restarted game's first frames";
+  EXPECT_EQ(skip.state, FirmwareState::kRunning);
+  EXPECT_EQ(poll.state, FirmwareState::kRunning);
+  EXPECT_LT(skip.end_screen_accesses * 100, poll.end_screen_accesses) << "the skip saved most polls";
+}
+
 TEST(HostEngineRun, StopsAtTheTimeLimitWithTheClocksSetUp) {
   auto engine = make_host_engine_concrete();
   EXPECT_EQ(engine->run({.until = 5 * kMillisecond}), StopReason::kTime);
