@@ -17,6 +17,7 @@
 #include <string>
 
 #include "engine/arm/arm_engine.h"
+#include "engine/arm/unicorn/unicorn_engine.h"
 #include "engine/host/host_engine.h"
 
 namespace ufoni::engine {
@@ -94,7 +95,7 @@ struct Case {
   const char* name;
   std::uint64_t frames;
   Pattern pattern;
-  Observed host, arm;
+  Observed host, arm, unicorn;
 };
 
 void check(const char* engine, const char* scenario, const Observed& got, const Observed& want) {
@@ -117,16 +118,19 @@ void check(const char* engine, const char* scenario, const Observed& got, const 
 }
 
 // Recorded values: frames, display, trace, work, interrupts, faults, end (ps).
+// The engine on Unicorn's are those recorded before the board's rework.
 // The ARM engine's are the own core's: its clock follows the MCG from the
 // cycle at which the new clock takes over, where the engine on Unicorn
 // noticed it only at the next register read (3 cycles later at 10.5 MHz).
 const Case kCases[] = {
     {"no input", 784, no_input,
      {784, 0xE115526856D447E5ull, 0x3E3D2D33505BAEF0ull, 20718935, 39999, 0, 40014342000000},
-     {784, 0xE115526856D447E5ull, 0x866898D4A7F24F66ull, 1094077121, 41658, 0, 41681756589532}},
+     {784, 0xE115526856D447E5ull, 0x866898D4A7F24F66ull, 1094077121, 41658, 0, 41681756589532},
+     {784, 0xE115526856D447E5ull, 0xB84212F2E90B8321ull, 1094077123, 41658, 0, 41681756125634}},
     {"held buttons", 400, held_pattern,
      {400, 0x1463595853ED85ACull, 0xD0984E71A7C170A5ull, 7867047, 20287, 0, 20297414000000},
-     {400, 0x1463595853ED85ACull, 0xD686822F9E89201Bull, 551563711, 21130, 0, 21148624610366}},
+     {400, 0x1463595853ED85ACull, 0xD686822F9E89201Bull, 551563711, 21130, 0, 21148624610366},
+     {400, 0x1463595853ED85ACull, 0x84E6B8AA397C23CDull, 551563713, 21130, 0, 21148624146468}},
 };
 
 TEST(ObservableHashes, HostEngineShowsWhatWasRecorded) {
@@ -141,6 +145,15 @@ TEST(ObservableHashes, ArmEngineShowsWhatWasRecorded) {
   arm::ArmEngine arm(kElf, {});
   for (const Case& c : kCases) {
     check("arm", c.name, observe(arm, c.frames, c.pattern, [&] { return arm.counters().exceptions; }), c.arm);
+  }
+}
+
+TEST(ObservableHashes, UnicornEngineShowsWhatWasRecorded) {
+  ASSERT_TRUE(std::filesystem::exists(kElf)) << "no firmware image at " << kElf << " (run make firmware)";
+  arm::unicorn::UnicornEngine engine(kElf, {});
+  for (const Case& c : kCases) {
+    check("unicorn", c.name, observe(engine, c.frames, c.pattern, [&] { return engine.counters().exceptions; }),
+          c.unicorn);
   }
 }
 
