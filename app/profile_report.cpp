@@ -215,7 +215,13 @@ void write_flame_svg(std::ostream& out, const Profile& p, const std::string& tit
   for (std::size_t n = 1; n < p.nodes.size(); ++n)
     depth = std::max(depth, static_cast<int>(p.stack(static_cast<int>(n)).size()));
   const double height = kTop + kRow * depth + 30;
-  const double scale = total[0] ? (kWidth - 2 * kMargin) / static_cast<double>(total[0]) : 0;
+  // Idle time is left out: the picture is of the work.
+  std::uint64_t idle = 0;
+  for (int c : p.nodes[0].children) {
+    if (node_of(p, c).function == p.idle) idle += total[static_cast<std::size_t>(c)];
+  }
+  const std::uint64_t drawn = total[0] - idle;
+  const double scale = drawn ? (kWidth - 2 * kMargin) / static_cast<double>(drawn) : 0;
   out << format("<?xml version=\"1.0\" standalone=\"no\"?>\n"
                 "<svg version=\"1.1\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
                 "xmlns=\"http://www.w3.org/2000/svg\" font-family=\"monospace\" font-size=\"11\">\n",
@@ -223,9 +229,9 @@ void write_flame_svg(std::ostream& out, const Profile& p, const std::string& tit
       << format("<rect x=\"0\" y=\"0\" width=\"%.0f\" height=\"%.0f\" fill=\"#f8f8f0\"/>\n", kWidth, height)
       << format("<text x=\"%.0f\" y=\"20\" text-anchor=\"middle\" font-size=\"15\">", kWidth / 2) << xml_escaped(title)
       << "</text>\n"
-      << format("<text x=\"%.0f\" y=\"%.0f\" font-size=\"11\">%s cycles; width: cycles of a stack with its callees; "
-                "hover for figures</text>\n",
-                kMargin, height - 10, with_commas(p.cycles).c_str());
+      << format("<text x=\"%.0f\" y=\"%.0f\" font-size=\"11\">%s busy cycles drawn (%s idle cycles, skipped by the "
+                "fast-forward, left out); width: cycles of a stack with its callees; hover for figures</text>\n",
+                kMargin, height - 10, with_commas(drawn).c_str(), with_commas(idle).c_str());
   // Depth-first from the root, children by name so that the picture is stable.
   struct Item {
     int node;
@@ -248,9 +254,9 @@ void write_flame_svg(std::ostream& out, const Profile& p, const std::string& tit
                                : exception             ? format("#%02x%02x%02x", 90 + hash % 40, 140 + hash % 60, 220)
                                            : format("#%02x%02x%02x", 220 + hash % 36, 90 + hash % 110, 40 + hash % 40);
       const double share = 100.0 * static_cast<double>(total[static_cast<std::size_t>(it.node)]) /
-                           static_cast<double>(p.cycles ? p.cycles : 1);
+                           static_cast<double>(drawn ? drawn : 1);
       out << "<g><title>" << xml_escaped(name)
-          << format(": %s cycles (%.2f%%), self %s</title>", with_commas(total[static_cast<std::size_t>(it.node)]).c_str(),
+          << format(": %s cycles (%.2f%% of the busy ones), self %s</title>", with_commas(total[static_cast<std::size_t>(it.node)]).c_str(),
                     share, with_commas(node.self).c_str())
           << format("<rect x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.0f\" fill=\"%s\" rx=\"2\"/>", it.x, y, w,
                     kRow - 1, fill.c_str());
@@ -267,6 +273,7 @@ void write_flame_svg(std::ostream& out, const Profile& p, const std::string& tit
     double x = it.x;
     std::vector<Item> next;
     for (int k : kids) {
+      if (it.node == 0 && node_of(p, k).function == p.idle) continue;
       const double w = static_cast<double>(total[static_cast<std::size_t>(k)]) * scale;
       if (w >= 0.1) next.push_back({k, it.level + 1, x});
       x += w;

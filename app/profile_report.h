@@ -36,7 +36,8 @@ void write_speedscope(std::ostream& out, const Profile& profile, const std::stri
                       const FunctionMap& map, const SourceLines* lines);
 // "a;b;c cycles", one line per call stack with cycles of its own.
 void write_folded(std::ostream& out, const Profile& profile);
-// A flame graph: the root at the bottom, each stack as wide as its cycles.
+// A flame graph of the busy cycles (idle time is left out, and said so):
+// the root at the bottom, each stack as wide as its cycles.
 void write_flame_svg(std::ostream& out, const Profile& profile, const std::string& title);
 
 }  // namespace ufoni::app
