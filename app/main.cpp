@@ -19,6 +19,9 @@
 #include "app/image_io.h"
 #include "app/play.h"
 #include "app/run_report.h"
+#ifdef UFONI_HAVE_PROFILER
+#include "app/profile.h"
+#endif
 #include "app/scenario.h"
 #include "app/scenario_batch.h"
 #include "app/sdl_ui.h"
@@ -419,10 +422,32 @@ int run_command_line(int argc, char** argv) {
       ->capture_default_str()
       ->type_name("FILE");
 
+#ifdef UFONI_HAVE_PROFILER
+  auto* profile_cmd = app.add_subcommand("profile", "run a scenario and show where the core's cycles go");
+  ProfileOptions profile;
+  std::string profile_from, profile_to;
+  bool no_fast_forward = false;
+  profile_cmd->add_option("SCENARIO", profile.scenario, "scenario file, or - for standard input")->required();
+  profile_cmd->add_option("--engine", common.engine.kind, "only arm: the own core counts the cycles")
+      ->capture_default_str();
+  profile_cmd->add_option("--firmware", common.engine.firmware, "firmware image (ELF)")->capture_default_str();
+  profile_cmd->add_option("--seed", common.seed, "seed of the LCD's power-on RAM contents (default 1)");
+  profile_cmd->add_option("--out", profile.out_dir,
+                          "directory for profile.speedscope.json, profile.folded and flame.svg")
+      ->capture_default_str();
+  profile_cmd->add_option("--from", profile_from, "count from this frame's boundary (default: from reset)")
+      ->type_name("FRAME");
+  profile_cmd->add_option("--to", profile_to, "count up to this frame's boundary (default: the scenario's end)")
+      ->type_name("FRAME");
+  profile_cmd->add_flag("--lines", profile.lines, "also each source line of the hottest functions with its cycles");
+  profile_cmd->add_flag("--no-fast-forward", no_fast_forward,
+                        "run idle waits instruction by instruction (their cycles are the wait loop's, not idle)");
+#endif
+
   if (argc > 1 && argv[1][0] != '-' && app.get_subcommands([&](CLI::App* sub) {
         return sub->get_name() == argv[1];
       }).empty()) {
-    std::cerr << "ufoni: unknown command '" << argv[1] << "' (play, run, shot, bench or symbols; see ufoni --help)\n";
+    std::cerr << "ufoni: unknown command '" << argv[1] << "' (play, run, shot, bench, symbols or profile; see ufoni --help)\n";
     return kBadInput;
   }
   try {
@@ -453,6 +478,16 @@ int run_command_line(int argc, char** argv) {
     if (shot_cmd->parsed()) return shot(common, frame, at, out);
     if (play_cmd->parsed()) return play_command(common, ui, speed, quit_after, capture, save_scenario);
     if (bench_cmd->parsed()) return bench_command(common, bench_seconds, bench_quick);
+#ifdef UFONI_HAVE_PROFILER
+    if (profile_cmd->parsed()) {
+      install_stop_signals();
+      profile.engine = common.engine;
+      profile.fast_forward = !no_fast_forward;
+      if (!profile_from.empty()) profile.from = number_option("--from", profile_from, kMaxShotFrame);
+      if (!profile_to.empty()) profile.to = number_option("--to", profile_to, kMaxShotFrame);
+      return profile_command(profile, std::cout, std::cerr);
+    }
+#endif
     if (symbols_cmd->parsed()) return symbols_command(common);
   } catch (const Interrupted& e) {
     std::cerr << "ufoni: stopped by SIG" << sigabbrev_np(e.signal()) << "; files written up to here\n";

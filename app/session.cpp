@@ -147,6 +147,8 @@ void Session::release_all() {
   for (int b = 1; b <= 4; ++b) set_button(b, false);
 }
 
+void Session::set_frame_hook(std::function<void(std::uint64_t)> hook) { frame_hook_ = std::move(hook); }
+
 engine::StopReason Session::run(const engine::RunLimit& limit) {
   // In slices of virtual time, so that a stop signal is seen soon whatever
   // the limit; while recording, also at every frame boundary on the way.
@@ -154,12 +156,13 @@ engine::StopReason Session::run(const engine::RunLimit& limit) {
     throw_if_stopped();
     engine::RunLimit step = limit;
     step.until = std::min(limit.until, board().now() + kSlice);
-    if (gif_) step.frame = std::min(limit.frame, board().frame_count() + 1);
+    if (gif_ || frame_hook_) step.frame = std::min(limit.frame, board().frame_count() + 1);
     const std::optional<engine::StopReason> ran = runner_ ? runner_(step) : engine_->run(step);
     if (!ran) return engine::StopReason::kTime;
     const engine::StopReason reason = *ran;
     drain_lcd_log();
     if (gif_) after_run(reason);
+    if (frame_hook_ && reason == engine::StopReason::kFrame) frame_hook_(board().frame_count());
     if (reason == engine::StopReason::kState) return reason;
     if (reason == engine::StopReason::kFrame && board().frame_count() >= limit.frame) return reason;
     if (reason == engine::StopReason::kTime && board().now() >= limit.until) return reason;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -52,6 +53,10 @@ class Session {
   board::Board& board() { return engine_->board(); }
   Screen screen() const;
 
+  // Called at every frame boundary that run() passes (it stops at each one
+  // while a hook is set), with the frame count.
+  void set_frame_hook(std::function<void(std::uint64_t frame)> hook);
+
   void set_button(int button, bool held);
   void release_all();
 
@@ -96,6 +101,7 @@ class Session {
   board::Time time_base_ = 0;      // the session's time at the last reset
   std::uint64_t frame_base_ = 0;   // frames before the last reset
   FaultTally faults_before_;       // faults before the last reset
+  std::function<void(std::uint64_t)> frame_hook_;
 };
 
 }  // namespace ufoni::app

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -181,6 +182,34 @@ TEST_F(Cli, SymbolsListTheFirmwaresVariables) {
   EXPECT_EQ(row.count("main"), 0u) << "functions are no variables";
   const Result bad = ufoni("symbols --firmware " + std::string(UFONI_BINARY));
   EXPECT_EQ(bad.status, 2) << bad.output;
+}
+
+// A profile of twenty frames: the table, the three files, the folded
+// counts equal to the profiled cycles the table states; bad requests refused.
+TEST_F(Cli, ProfileWritesTheTableAndItsFiles) {
+  const std::string scenario = file("p.scn", "wait 30 frames\nexpect state running\n");
+  const fs::path out = dir_ / "out";
+  const Result r = ufoni("profile " + scenario + " --from 10 --to 30 --lines --out " + out.string());
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("SR_WriteData"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("over 20 frames"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("glcd.cpp"), std::string::npos) << "the listing names the source file";
+  const auto at = r.output.find("profiled: ");
+  ASSERT_NE(at, std::string::npos);
+  std::string digits;
+  for (std::size_t i = at + 10; i < r.output.size() && (std::isdigit(static_cast<unsigned char>(r.output[i])) || r.output[i] == ','); ++i)
+    if (r.output[i] != ',') digits += r.output[i];
+  ASSERT_FALSE(digits.empty());
+  std::ifstream folded(out / "profile.folded");
+  std::uint64_t sum = 0;
+  for (std::string line; std::getline(folded, line);) sum += std::stoull(line.substr(line.rfind(' ') + 1));
+  EXPECT_EQ(sum, std::stoull(digits));
+  for (const char* name : {"profile.speedscope.json", "flame.svg"}) EXPECT_GT(fs::file_size(out / name), 100u) << name;
+
+  for (const std::string& bad : {std::string("--engine host"), std::string("--from 5 --to 5"), std::string("--from x")}) {
+    const Result refused = ufoni("profile " + scenario + " " + bad + " --out " + out.string());
+    EXPECT_EQ(refused.status, 2) << bad << ": " << refused.output;
+  }
 }
 
 // Several scenarios: each one's own output, a line per scenario, a total,

@@ -655,7 +655,12 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
       if (observer_) {
         std::uint32_t opcode = 0;
         std::array<std::uint8_t, 4> bytes{};
-        if (debug_read(insn_pc, std::span<std::uint8_t>(bytes.data(), 4)) || debug_read(insn_pc, std::span<std::uint8_t>(bytes.data(), 2))) {
+        // From flash directly: the debugger's path costs more than the rest of the observer.
+        if (const std::uint32_t off = insn_pc - layout_.flash_base; off < flash_.size() && flash_.size() - off >= 4) [[likely]] {
+          std::memcpy(bytes.data(), flash_.data() + off, 4);
+          const std::uint32_t first = bytes[0] | bytes[1] << 8, second = bytes[2] | bytes[3] << 8;
+          opcode = is_32bit(static_cast<std::uint16_t>(first)) ? (first << 16 | second) : first;
+        } else if (debug_read(insn_pc, std::span<std::uint8_t>(bytes.data(), 4)) || debug_read(insn_pc, std::span<std::uint8_t>(bytes.data(), 2))) {
           const std::uint32_t first = bytes[0] | bytes[1] << 8, second = bytes[2] | bytes[3] << 8;
           opcode = is_32bit(static_cast<std::uint16_t>(first)) ? (first << 16 | second) : first;
         }
