@@ -2,18 +2,15 @@
 
 #include <utility>
 
-#include "web/elf_reader.h"
-#ifdef UFONI_WEB_HAVE_ENGINE
 #include "engine/arm/arm_engine.h"
 #include "engine/arm/elf_image.h"
-#endif
+#include "web/elf_reader.h"
 
 namespace ufoni::web {
 
 std::unique_ptr<engine::Engine> load_image(std::span<const std::uint8_t> bytes, const std::string& name,
                                            const engine::EngineOptions& options) {
   ElfContents contents = read_elf(bytes, name);
-#ifdef UFONI_WEB_HAVE_ENGINE
   try {
     auto image = engine::arm::ElfImage::from_bytes(std::move(contents.flash), std::move(contents.ram),
                                                    std::move(contents.symbols));
@@ -24,11 +21,6 @@ std::unique_ptr<engine::Engine> load_image(std::span<const std::uint8_t> bytes, 
     if (what.find(name) != std::string::npos) throw;
     throw engine::EngineError(name + ": " + what);
   }
-#else
-  (void)contents;
-  (void)options;
-  throw engine::EngineError(name + ": this build has no arm engine");
-#endif
 }
 
 std::string refusal_line(const std::string& name, const std::string& what) {

@@ -161,14 +161,8 @@ async function waitFor(page, predicateSource, timeoutMs = 30000) {
 
 // --- the checks -------------------------------------------------------------------
 
-let passed = 0, failed = 0, skipped = 0;
-let engineMissing = false;  // a page built before the engine on the own core existed
-async function check(name, body, needsEngine = true) {
-  if (needsEngine && engineMissing) {
-    ++skipped;
-    console.log(`ok - ${name} # SKIP the page has no ARM engine`);
-    return;
-  }
+let passed = 0, failed = 0;
+async function check(name, body) {
   try {
     await body();
     ++passed;
@@ -249,17 +243,12 @@ async function main() {
     await check('the page loads from file:// and the game runs, with an empty error console', async () => {
       await page.goto(`${url}#speed=max&pause-at=60`, { waitUntil: 'load' });
       const opened = await (await page.waitForFunction(() => window.ufoniPage.lastOpened(), { timeout: 30000 })).jsonValue();
-      assert(consoleErrors.length === 0, consoleErrors.join('\n'));
-      if (opened.error === `ufoni: ${path.basename(o.firmware)}: this build has no arm engine`) {
-        engineMissing = true;
-        return;
-      }
       assert(!opened.error, opened.error);
       const s = await waitFor(page, 's.paused && s.frame === 60');
       assert(s.image === path.basename(o.firmware), `image ${s.image}`);
       assert(s.state === 'running', `state ${s.state}`);
       assert(consoleErrors.length === 0, consoleErrors.join('\n'));
-    }, false);
+    });
 
     await check('at frame 60 the canvas shows what `ufoni shot --frame 60` saves, all 8192 pixels', async () => {
       const pixels = await canvasPixels(page);
@@ -376,15 +365,6 @@ async function main() {
       assert(await page.$eval('#message', (e) => e.textContent) === '', 'a message is shown');
     });
 
-    if (engineMissing) await check('a truncated file is refused with the command\'s line', async () => {
-      const input = await page.$('#file');
-      await input.uploadFile(path.join(o.out, 'truncated.elf'));
-      const opened = await page.waitForFunction(() => window.ufoniPage.lastOpened() &&
-        window.ufoniPage.lastOpened().name === 'truncated.elf' && window.ufoniPage.lastOpened(), { timeout: 30000 });
-      const result = await opened.jsonValue();
-      assert(result.error === refusalLine, `page: "${result.error}"\ncommand: "${refusalLine}"`);
-    }, false);
-
     await check('an image that faults shows as frozen, with its reason', async () => {
       const input = await page.$('#file');
       await input.uploadFile(o.fault);
@@ -396,14 +376,14 @@ async function main() {
 
     await check('no error in the console after all of it', async () => {
       assert(consoleErrors.length === 0, consoleErrors.join('\n'));
-    }, false);
+    });
 
-    if (!engineMissing) await printSpeed(browser, page, url, o);
+    await printSpeed(browser, page, url, o);
   } finally {
     await browser.close();
     fs.rmSync(profile, { recursive: true, force: true });
   }
-  console.log(`${passed} passed, ${failed} failed` + (skipped ? `, ${skipped} skipped` : ''));
+  console.log(`${passed} passed, ${failed} failed`);
   process.exit(failed ? 1 : 0);
 }
 
