@@ -147,7 +147,6 @@ async function runTo(page, frame) {
   return page.evaluate((f) => window.ufoniPage.runTo(f), frame);
 }
 
-async function status(page) { return page.evaluate(() => window.ufoniPage.status()); }
 
 async function waitFor(page, predicateSource, timeoutMs = 30000) {
   return page.evaluate((src, ms) => {
@@ -340,7 +339,7 @@ async function main() {
       assert(result.error === refusalLine, `page: "${result.error}"\ncommand: "${refusalLine}"`);
       const shown = await page.$eval('#message', (e) => e.textContent);
       assert(shown === refusalLine, `the page shows "${shown}"`);
-      const s = await status(page);
+      const s = await page.evaluate(() => window.ufoniPage.when((st) => st.paused, window.ufoniPage.pause()));
       assert(s.image === path.basename(o.firmware) && s.state === 'running', `now ${s.image} ${s.state}`);
       const later = await runTo(page, s.frame + 5);
       assert(later.frame === s.frame + 5, `frame ${later.frame}`);
