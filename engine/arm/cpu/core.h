@@ -71,7 +71,15 @@ class Cpu::Core {
 
   std::array<std::uint32_t, 16> r_{};  // r_[15] unused: pc_ is the instruction's address
   std::uint32_t pc_ = 0;
-  bool n_ = false, z_ = false, c_ = false, v_ = false;
+  // N and Z as one value: negative is N, a zero low word is Z (a result is
+  // stored sign-extended; N and Z both set is 0xFFFFFFFF00000000). C and V
+  // are 0 or 1. One store each, no merging of flag bytes.
+  std::int64_t nz_ = 1;
+  std::uint32_t c_ = 0, v_ = 0;
+  bool flag_n() const { return nz_ < 0; }
+  bool flag_z() const { return static_cast<std::uint32_t>(nz_) == 0; }
+  void set_nz(std::uint32_t result) { nz_ = static_cast<std::int32_t>(result); }
+  void set_nz_flags(bool n, bool z) { nz_ = n ? (z ? static_cast<std::int64_t>(0xFFFFFFFF00000000ull) : -1) : (z ? 0 : 1); }
   bool t_ = true;
   std::uint32_t ipsr_ = 0;
   std::uint32_t other_sp_ = 0;  // the stack pointer not selected now

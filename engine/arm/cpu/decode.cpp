@@ -1,5 +1,7 @@
 #include "engine/arm/cpu/decode.h"
 
+#include <bit>
+
 namespace ufoni::engine::arm::cpu {
 namespace {
 
@@ -39,7 +41,7 @@ Op decode_misc(std::uint16_t h) {
     }
     case 0x4: case 0x5:
       if ((h & 0x1FF) == 0) return op(OpKind::kUndefined);  // an empty list
-      return op(OpKind::kPush, 0, 0, 0, (h & 0xFF) | (bits(h, 8, 8) << 14));
+      return op(OpKind::kPush, 0, 0, static_cast<unsigned>(std::popcount(h & 0x1FFu)), (h & 0xFF) | (bits(h, 8, 8) << 14));
     case 0x6:
       if (h == 0xB662) return op(OpKind::kCpsie);
       if (h == 0xB672) return op(OpKind::kCpsid);
@@ -53,7 +55,7 @@ Op decode_misc(std::uint16_t h) {
       }
     case 0xC: case 0xD:
       if ((h & 0x1FF) == 0) return op(OpKind::kUndefined);
-      return op(OpKind::kPop, 0, 0, 0, (h & 0xFF) | (bits(h, 8, 8) << 15));
+      return op(OpKind::kPop, 0, 0, static_cast<unsigned>(std::popcount(h & 0x1FFu)), (h & 0xFF) | (bits(h, 8, 8) << 15));
     case 0xE: return op(OpKind::kBkpt, 0, 0, 0, h & 0xFF);
     case 0xF:
       if (h & 0xF) return op(OpKind::kUndefined);  // IT: not in ARMv6-M
@@ -123,8 +125,8 @@ Op decode(std::uint32_t pc, std::uint16_t h, std::uint16_t second) {
     case 0x14: return op(OpKind::kAdr, r8, 0, 0, align4(pc + 4) + imm8 * 4);
     case 0x15: return op(OpKind::kAddSpImm, r8, 13, 0, imm8 * 4);
     case 0x16: case 0x17: return decode_misc(h);
-    case 0x18: return imm8 ? op(OpKind::kStm, 0, r8, 0, imm8) : op(OpKind::kUndefined);
-    case 0x19: return imm8 ? op(OpKind::kLdm, 0, r8, 0, imm8) : op(OpKind::kUndefined);
+    case 0x18: return imm8 ? op(OpKind::kStm, 0, r8, static_cast<unsigned>(std::popcount(imm8)), imm8) : op(OpKind::kUndefined);
+    case 0x19: return imm8 ? op(OpKind::kLdm, 0, r8, static_cast<unsigned>(std::popcount(imm8)), imm8) : op(OpKind::kUndefined);
     case 0x1A: case 0x1B: {
       const unsigned cond = bits(h, 11, 8);
       if (cond == 0xE) return op(OpKind::kUndefined);  // UDF

@@ -7,36 +7,43 @@
 
 namespace ufoni::engine::arm::cpu {
 
+// Every decoded operation, in one list for the enumeration and the
+// executor's dispatch table.
+#define UFONI_OP_KINDS(X) \
+  X(kDecode)  /* not decoded yet (code in RAM) */ \
+  X(kUndefined)  /* UNDEFINED or unallocated: a HardFault */ \
+  X(kBreakpoint)  /* a debugger's breakpoint: the real operation is kept aside */ \
+  /* shifts by an immediate, moves and arithmetic with immediates: d, m / n, imm */ \
+  X(kLslImm) X(kLsrImm) X(kAsrImm) X(kMovsReg) \
+  X(kAddsReg) X(kSubsReg) X(kAddsImm) X(kSubsImm) X(kMovsImm) X(kCmpImm) \
+  /* the data-processing group: d (also the first operand), m */ \
+  X(kAnds) X(kEors) X(kLslsReg) X(kLsrsReg) X(kAsrsReg) X(kAdcs) X(kSbcs) X(kRors) \
+  X(kTst) X(kRsbs) X(kCmpReg) X(kCmn) X(kOrrs) X(kMuls) X(kBics) X(kMvns) \
+  /* high registers: d, m (0-15) */ \
+  X(kAddHi) X(kCmpHi) X(kMovHi) X(kBx) X(kBlx) \
+  /* loads and stores: t, n, m (register offset) or t, n, imm (immediate offset) */ \
+  X(kLdrLit)  /* t, imm = the literal's address */ \
+  X(kStrReg) X(kStrhReg) X(kStrbReg) X(kLdrsbReg) X(kLdrReg) X(kLdrhReg) X(kLdrbReg) X(kLdrshReg) \
+  X(kStrImm) X(kLdrImm) X(kStrbImm) X(kLdrbImm) X(kStrhImm) X(kLdrhImm) \
+  X(kAdr)  /* d, imm = the address */ \
+  X(kAddSpImm)  /* d = SP + imm */ \
+  X(kAddSp)  /* SP = SP + imm (imm may be negative) */ \
+  X(kSxth) X(kSxtb) X(kUxth) X(kUxtb) X(kRev) X(kRev16) X(kRevsh) \
+  X(kPush) X(kPop)  /* imm = register list (bit 14 LR for PUSH, bit 15 PC for POP), m = its length */ \
+  X(kStm) X(kLdm)  /* n, imm = register list, m = its length */ \
+  X(kCpsie) X(kCpsid) X(kBkpt) X(kNop) X(kWfi) X(kWfe) X(kSev) \
+  X(kBcond)  /* d = condition, imm = target */ \
+  X(kB)  /* imm = target */ \
+  X(kBl)  /* imm = target (32-bit) */ \
+  X(kSvc)  /* imm = the immediate */ \
+  X(kMsr)  /* n, m = SYSm (32-bit) */ \
+  X(kMrs)  /* d, m = SYSm (32-bit) */ \
+  X(kBarrier)  /* DMB, DSB, ISB (32-bit) */
+
 enum class OpKind : std::uint8_t {
-  kDecode,     // not decoded yet (code in RAM)
-  kUndefined,  // UNDEFINED or unallocated: a HardFault
-  kBreakpoint, // a debugger's breakpoint: the real operation is kept aside
-  // shifts by an immediate, moves and arithmetic with immediates: d, m / n, imm
-  kLslImm, kLsrImm, kAsrImm, kMovsReg,
-  kAddsReg, kSubsReg, kAddsImm, kSubsImm, kMovsImm, kCmpImm,
-  // the data-processing group: d (also the first operand), m
-  kAnds, kEors, kLslsReg, kLsrsReg, kAsrsReg, kAdcs, kSbcs, kRors,
-  kTst, kRsbs, kCmpReg, kCmn, kOrrs, kMuls, kBics, kMvns,
-  // high registers: d, m (0-15)
-  kAddHi, kCmpHi, kMovHi, kBx, kBlx,
-  // loads and stores: t, n, m (register offset) or t, n, imm (immediate offset)
-  kLdrLit,  // t, imm = the literal's address
-  kStrReg, kStrhReg, kStrbReg, kLdrsbReg, kLdrReg, kLdrhReg, kLdrbReg, kLdrshReg,
-  kStrImm, kLdrImm, kStrbImm, kLdrbImm, kStrhImm, kLdrhImm,
-  kAdr,       // d, imm = the address
-  kAddSpImm,  // d = SP + imm
-  kAddSp,     // SP = SP + imm (imm may be negative)
-  kSxth, kSxtb, kUxth, kUxtb, kRev, kRev16, kRevsh,
-  kPush, kPop,  // imm = register list (bit 14 LR for PUSH, bit 15 PC for POP)
-  kStm, kLdm,   // n, imm = register list
-  kCpsie, kCpsid, kBkpt, kNop, kWfi, kWfe, kSev,
-  kBcond,  // d = condition, imm = target
-  kB,      // imm = target
-  kBl,     // imm = target (32-bit)
-  kSvc,    // imm = the immediate
-  kMsr,    // n, m = SYSm (32-bit)
-  kMrs,    // d, m = SYSm (32-bit)
-  kBarrier,  // DMB, DSB, ISB (32-bit)
+#define UFONI_OP_KIND_ENUM(k) k,
+  UFONI_OP_KINDS(UFONI_OP_KIND_ENUM)
+#undef UFONI_OP_KIND_ENUM
 };
 
 struct Op {

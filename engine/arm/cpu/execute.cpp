@@ -11,18 +11,6 @@
 namespace ufoni::engine::arm::cpu {
 namespace {
 
-struct AddResult {
-  std::uint32_t value;
-  bool carry, overflow;
-};
-
-// x + y + carry_in with the carry out and signed overflow of the sum.
-inline AddResult add_with_carry(std::uint32_t x, std::uint32_t y, bool carry_in) {
-  const std::uint64_t wide = std::uint64_t{x} + y + (carry_in ? 1 : 0);
-  const auto value = static_cast<std::uint32_t>(wide);
-  return {value, (wide >> 32) != 0, (((x ^ value) & (y ^ value)) >> 31) != 0};
-}
-
 // Arithmetic shift right by 1-31 in unsigned arithmetic (the sign copied in).
 inline std::uint32_t asr(std::uint32_t x, std::uint32_t s) { return (x >> s) | ((0u - (x >> 31)) << (32 - s)); }
 
@@ -34,21 +22,22 @@ inline std::uint32_t sign_extend(std::uint32_t v, unsigned bits) {
 }  // namespace
 
 [[gnu::always_inline]] inline bool Cpu::Core::condition(unsigned cond) const {
+  const bool n = flag_n(), z = flag_z(), c = c_ != 0, v = v_ != 0;
   switch (cond) {
-    case 0x0: return z_;
-    case 0x1: return !z_;
-    case 0x2: return c_;
-    case 0x3: return !c_;
-    case 0x4: return n_;
-    case 0x5: return !n_;
-    case 0x6: return v_;
-    case 0x7: return !v_;
-    case 0x8: return c_ && !z_;
-    case 0x9: return !c_ || z_;
-    case 0xA: return n_ == v_;
-    case 0xB: return n_ != v_;
-    case 0xC: return !z_ && n_ == v_;
-    case 0xD: return z_ || n_ != v_;
+    case 0x0: return z;
+    case 0x1: return !z;
+    case 0x2: return c;
+    case 0x3: return !c;
+    case 0x4: return n;
+    case 0x5: return !n;
+    case 0x6: return v;
+    case 0x7: return !v;
+    case 0x8: return c && !z;
+    case 0x9: return !c || z;
+    case 0xA: return n == v;
+    case 0xB: return n != v;
+    case 0xC: return !z && n == v;
+    case 0xD: return z || n != v;
     default: return true;
   }
 }
@@ -183,13 +172,23 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
   std::uint32_t insn_pc = 0;
   std::uint64_t insn_cycle = 0;
   const bool idle_skip = options_.idle_skip;
+  // Kept in locals: stores to the registers could alias them otherwise.
+  const std::uint32_t flash_base = layout_.flash_base, flash_size = layout_.flash_size;
+  const Op* const flash_ops = flash_ops_.data();
+  // Instructions are counted here and added to the counters before anything
+  // that reads them (the boundary, an idle skip) and on the way out.
+  std::uint64_t executed = 0;
+#define UFONI_FLUSH_COUNT()               \
+  counters_.instructions += executed; \
+  executed = 0
   for (;;) {
     if (cycles_ >= stop_cycle_) [[unlikely]] {
+      UFONI_FLUSH_COUNT();
       if (boundary(limit, stop)) return stop;
     }
     const Op* op;
-    if (const std::uint32_t off = pc_ - layout_.flash_base; off < layout_.flash_size) [[likely]] {
-      op = &flash_ops_[off >> 1];
+    if (const std::uint32_t off = pc_ - flash_base; off < flash_size) [[likely]] {
+      op = &flash_ops[off >> 1];
     } else {
       op = &fetch_slow();
       if (op->kind == OpKind::kDecode) continue;  // the fetch faulted: the handler is next
@@ -198,52 +197,49 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
       insn_pc = pc_;
       insn_cycle = cycles_;
     }
-    ++counters_.instructions;
+    ++executed;
     const Op* op_now = op;
   dispatch:
     const Op& o = *op_now;
     const std::uint32_t pc = pc_;
     auto& r = r_;
+#define UFONI_CASE(k) case OpKind::k:
     switch (o.kind) {
       // --- shifts, moves and arithmetic ------------------------------------------
-      case OpKind::kMovsReg: {
+      UFONI_CASE(kMovsReg) {
         const std::uint32_t v = r[o.m];
         r[o.d] = v;
-        n_ = v >> 31;
-        z_ = v == 0;
+        set_nz(v);
         pc_ = pc + 2;
         cycles_ += 1;
         break;
       }
-      case OpKind::kLslImm: {
+      UFONI_CASE(kLslImm) {
         const std::uint32_t m = r[o.m];
         c_ = (m >> (32 - o.imm)) & 1;
         const std::uint32_t v = m << o.imm;
         r[o.d] = v;
-        n_ = v >> 31;
-        z_ = v == 0;
+        set_nz(v);
         pc_ = pc + 2;
         cycles_ += 1;
         break;
       }
-      case OpKind::kLsrImm: {
+      UFONI_CASE(kLsrImm) {
         const std::uint32_t m = r[o.m];
         c_ = (m >> (o.imm - 1)) & 1;
         const std::uint32_t v = o.imm == 32 ? 0 : m >> o.imm;
         r[o.d] = v;
-        n_ = v >> 31;
-        z_ = v == 0;
+        set_nz(v);
         pc_ = pc + 2;
         cycles_ += 1;
         break;
       }
-      case OpKind::kAsrImm: {  // imm 1-32
+      UFONI_CASE(kAsrImm) {  // imm 1-32
         const std::uint32_t m = r[o.m];
         c_ = (m >> (o.imm - 1)) & 1;
         const std::uint32_t v = o.imm == 32 ? 0u - (m >> 31) : asr(m, o.imm);
         r[o.d] = v;
-        n_ = v >> 31;
-        z_ = v == 0;
+        set_nz(v);
         pc_ = pc + 2;
         cycles_ += 1;
         break;
@@ -252,20 +248,21 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
   pc_ = pc + 2;         \
   cycles_ += (c);       \
   break
-#define UFONI_NZ(v) \
-  n_ = (v) >> 31;   \
-  z_ = (v) == 0
-#define UFONI_ADD(kind, x, y, carry_in, write)       \
-  case OpKind::kind: {                              \
-    const AddResult a = add_with_carry(x, y, carry_in); \
-    if (write) r[o.d] = a.value;                    \
-    UFONI_NZ(a.value);                              \
-    c_ = a.carry;                                   \
-    v_ = a.overflow;                                \
-    UFONI_NEXT(1);                                  \
+#define UFONI_NZ(v) set_nz(v)
+// x + y + carry_in with the flags of the sum: C the carry out, V the signed overflow.
+#define UFONI_ADD(kind, x_expr, y_expr, carry_in, write)                    \
+  UFONI_CASE(kind) {                                                      \
+    const std::uint32_t x = (x_expr), y = (y_expr);                         \
+    const std::uint64_t wide = std::uint64_t{x} + y + ((carry_in) ? 1 : 0); \
+    const auto v = static_cast<std::uint32_t>(wide);                        \
+    if (write) r[o.d] = v;                                                  \
+    UFONI_NZ(v);                                                            \
+    c_ = static_cast<std::uint32_t>(wide >> 32);                                                 \
+    v_ = ((x ^ v) & (y ^ v)) >> 31;                                  \
+    UFONI_NEXT(1);                                                          \
   }
 #define UFONI_LOGIC(kind, expr, write) \
-  case OpKind::kind: {                 \
+  UFONI_CASE(kind) {                 \
     const std::uint32_t v = (expr);    \
     if (write) r[o.d] = v;             \
     UFONI_NZ(v);                       \
@@ -282,10 +279,9 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
       UFONI_ADD(kSbcs, r[o.n], ~r[o.m], c_, true)
       UFONI_ADD(kCmn, r[o.n], r[o.m], false, false)
       UFONI_ADD(kRsbs, ~r[o.m], 0, true, true)  // RSBS Rd, Rm, #0
-      case OpKind::kMovsImm: {
+      UFONI_CASE(kMovsImm) {
         r[o.d] = o.imm;
-        n_ = false;
-        z_ = o.imm == 0;
+        set_nz(o.imm);
         UFONI_NEXT(1);
       }
       // --- the data-processing group ----------------------------------------------
@@ -297,7 +293,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
       UFONI_LOGIC(kMvns, ~r[o.m], true)
       UFONI_LOGIC(kMuls, r[o.n] * r[o.m], true)  // C and V unchanged
       // Shifts by register use Rm[7:0]; 0 leaves the value and C.
-      case OpKind::kLslsReg: {
+      UFONI_CASE(kLslsReg) {
         const std::uint32_t x = r[o.n], s = r[o.m] & 0xFF;
         std::uint32_t v = x;
         if (s >= 32) {
@@ -311,7 +307,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         UFONI_NZ(v);
         UFONI_NEXT(1);
       }
-      case OpKind::kLsrsReg: {
+      UFONI_CASE(kLsrsReg) {
         const std::uint32_t x = r[o.n], s = r[o.m] & 0xFF;
         std::uint32_t v = x;
         if (s >= 32) {
@@ -325,7 +321,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         UFONI_NZ(v);
         UFONI_NEXT(1);
       }
-      case OpKind::kAsrsReg: {
+      UFONI_CASE(kAsrsReg) {
         const std::uint32_t x = r[o.n], s = r[o.m] & 0xFF;
         std::uint32_t v = x;
         if (s >= 32) {
@@ -339,7 +335,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         UFONI_NZ(v);
         UFONI_NEXT(1);
       }
-      case OpKind::kRors: {  // by Rm[4:0]; a multiple of 32 keeps the value and sets C from bit 31
+      UFONI_CASE(kRors) {  // by Rm[4:0]; a multiple of 32 keeps the value and sets C from bit 31
         const std::uint32_t x = r[o.n], s = r[o.m] & 0xFF;
         std::uint32_t v = x;
         if (s != 0) {
@@ -351,7 +347,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         UFONI_NEXT(1);
       }
       // --- high registers ---------------------------------------------------------------
-      case OpKind::kAddHi: case OpKind::kMovHi: {
+      UFONI_CASE(kAddHi) UFONI_CASE(kMovHi) {
         const std::uint32_t y = o.m == 15 ? pc + 4 : r[o.m];
         std::uint32_t v = y;
         if (o.kind == OpKind::kAddHi) v += o.n == 15 ? pc + 4 : r[o.n];
@@ -366,7 +362,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         }
         break;
       }
-      case OpKind::kBx: case OpKind::kBlx: {
+      UFONI_CASE(kBx) UFONI_CASE(kBlx) {
         const std::uint32_t target = o.m == 15 ? pc + 4 : r[o.m];
         if (o.kind == OpKind::kBlx) r[kLr] = (pc + 2) | 1u;
         cycles_ += 2;
@@ -374,7 +370,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         break;
       }
       // --- loads and stores ---------------------------------------------------------------
-      case OpKind::kLdrLit: {
+      UFONI_CASE(kLdrLit) {
         std::uint32_t v;
         if (!load<4, kDebug>(o.imm, v, kSingleAccess)) goto abort;
         r[o.d] = v;
@@ -383,7 +379,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         break;
       }
 #define UFONI_LOAD(kind, size, address, extend)                   \
-  case OpKind::kind: {                                            \
+  UFONI_CASE(kind) {                                            \
     std::uint32_t v;                                              \
     if (!load<size, kDebug>(address, v, kSingleAccess)) goto abort; \
     r[o.d] = extend;                                              \
@@ -392,7 +388,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
     break;                                                        \
   }
 #define UFONI_STORE(kind, size, address)                                  \
-  case OpKind::kind: {                                                    \
+  UFONI_CASE(kind) {                                                    \
     if (!store<size, kDebug>(address, r[o.d], kSingleAccess)) goto abort; \
     pc_ = pc + 2;                                                         \
     cycles_ += 2;                                                         \
@@ -414,26 +410,26 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
       UFONI_STORE(kStrbImm, 1, r[o.n] + o.imm)
 #undef UFONI_LOAD
 #undef UFONI_STORE
-      case OpKind::kAdr: {
+      UFONI_CASE(kAdr) {
         r[o.d] = o.imm;
         pc_ = pc + 2;
         cycles_ += 1;
         break;
       }
-      case OpKind::kAddSpImm: {
+      UFONI_CASE(kAddSpImm) {
         r[o.d] = r[kSp] + o.imm;
         pc_ = pc + 2;
         cycles_ += 1;
         break;
       }
-      case OpKind::kAddSp: {
+      UFONI_CASE(kAddSp) {
         write_sp(r[kSp] + o.imm);
         pc_ = pc + 2;
         cycles_ += 1;
         break;
       }
 #define UFONI_UNARY(kind, expr)    \
-  case OpKind::kind: {             \
+  UFONI_CASE(kind) {             \
     const std::uint32_t m = r[o.m]; \
     r[o.d] = (expr);               \
     UFONI_NEXT(1);                 \
@@ -449,8 +445,8 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
 #undef UFONI_ADD
 #undef UFONI_LOGIC
       // --- multiple transfers -------------------------------------------------------------
-      case OpKind::kPush: {
-        const unsigned count = static_cast<unsigned>(std::popcount(o.imm));
+      UFONI_CASE(kPush) {
+        const unsigned count = o.m;
         const std::uint32_t base = r[kSp] - 4 * count;
         std::uint32_t a = base;
         unsigned k = 0;
@@ -464,8 +460,8 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         cycles_ += 1 + count;
         break;
       }
-      case OpKind::kStm: {
-        const unsigned count = static_cast<unsigned>(std::popcount(o.imm));
+      UFONI_CASE(kStm) {
+        const unsigned count = o.m;
         std::uint32_t a = r[o.n];
         unsigned k = 0;
         for (unsigned reg = 0; reg < 8; ++reg) {
@@ -478,10 +474,10 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         cycles_ += 1 + count;
         break;
       }
-      case OpKind::kPop: case OpKind::kLdm: {
+      UFONI_CASE(kPop) UFONI_CASE(kLdm) {
         const bool pop = o.kind == OpKind::kPop;
         const unsigned base_reg = pop ? kSp : o.n;
-        const unsigned count = static_cast<unsigned>(std::popcount(o.imm));
+        const unsigned count = o.m;
         std::array<std::uint32_t, 16> loaded;
         std::uint32_t a = r[base_reg];
         unsigned k = 0;
@@ -507,38 +503,44 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         break;
       }
       // --- branches -------------------------------------------------------------------------
-      case OpKind::kBcond: {
+      UFONI_CASE(kBcond) {
         if (condition(o.d)) {
           pc_ = o.imm;
           cycles_ += 2;
-          if (idle_skip && o.imm <= pc) [[unlikely]] idle_visit(o.imm);
+          if (idle_skip && o.imm <= pc) [[unlikely]] {
+            UFONI_FLUSH_COUNT();
+            idle_visit(o.imm);
+          }
         } else {
           pc_ = pc + 2;
           cycles_ += 1;
         }
         break;
       }
-      case OpKind::kB: {
+      UFONI_CASE(kB) {
         pc_ = o.imm;
         cycles_ += 2;
-        if (idle_skip && o.imm <= pc) [[unlikely]] idle_visit(o.imm);
+        if (idle_skip && o.imm <= pc) [[unlikely]] {
+            UFONI_FLUSH_COUNT();
+            idle_visit(o.imm);
+          }
         break;
       }
-      case OpKind::kBl: {
+      UFONI_CASE(kBl) {
         r[kLr] = (pc + 4) | 1u;
         pc_ = o.imm;
         cycles_ += 3;
         break;
       }
       // --- system -----------------------------------------------------------------------------
-      case OpKind::kCpsie: case OpKind::kCpsid: {
+      UFONI_CASE(kCpsie) UFONI_CASE(kCpsid) {
         primask_ = o.kind == OpKind::kCpsid;
         if (!primask_) recheck_interrupts();
         pc_ = pc + 2;
         cycles_ += 1;
         break;
       }
-      case OpKind::kMrs: {
+      UFONI_CASE(kMrs) {
         std::uint32_t v = 0;
         switch (o.m) {
           case 0: case 1: case 2: case 3: case 5: case 6: case 7: {
@@ -558,12 +560,11 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         cycles_ += 3;
         break;
       }
-      case OpKind::kMsr: {
+      UFONI_CASE(kMsr) {
         const std::uint32_t v = r[o.n];
         switch (o.m) {
           case 0: case 1: case 2: case 3:
-            n_ = v >> 31;
-            z_ = (v >> 30) & 1;
+            set_nz_flags(v >> 31, (v >> 30) & 1);
             c_ = (v >> 29) & 1;
             v_ = (v >> 28) & 1;
             break;
@@ -591,23 +592,23 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         cycles_ += 3;
         break;
       }
-      case OpKind::kBarrier: {
+      UFONI_CASE(kBarrier) {
         pc_ = pc + 4;
         cycles_ += 3;
         break;
       }
-      case OpKind::kNop: {
+      UFONI_CASE(kNop) {
         pc_ = pc + 2;
         cycles_ += 1;
         break;
       }
-      case OpKind::kSev: {
+      UFONI_CASE(kSev) {
         event_register_ = true;
         pc_ = pc + 2;
         cycles_ += 1;
         break;
       }
-      case OpKind::kWfi: case OpKind::kWfe: {
+      UFONI_CASE(kWfi) UFONI_CASE(kWfe) {
         pc_ = pc + 2;
         cycles_ += 2;
         if (o.kind == OpKind::kWfe && event_register_) {
@@ -618,7 +619,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         }
         break;
       }
-      case OpKind::kSvc: {
+      UFONI_CASE(kSvc) {
         cycles_ += 1;
         if (primask_ || exception_priority(kSvcException) >= execution_priority(true)) {
           fault(FaultCause::kSvcNotTaken, AccessKind::kNone, 0);
@@ -627,31 +628,33 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         }
         break;
       }
-      case OpKind::kBkpt: {
+      UFONI_CASE(kBkpt) {
         if (options_.debugger_attached) {
-          --counters_.instructions;
+          --executed;
           stop_now(Stop::kBkpt);
           goto abort;
         }
         fault(FaultCause::kBreakpoint, AccessKind::kNone, 0);
         break;
       }
-      case OpKind::kBreakpoint: {
+      UFONI_CASE(kBreakpoint) {
         if (pc == resume_breakpoint_) {
           resume_breakpoint_ = 0xFFFFFFFF;
           op_now = &breakpoints_.at(pc);
           goto dispatch;
         }
-        --counters_.instructions;
+        --executed;
+        UFONI_FLUSH_COUNT();
         resume_breakpoint_ = pc;
         return Stop::kBreakpoint;
       }
-      case OpKind::kDecode: case OpKind::kUndefined: default: {
+      UFONI_CASE(kDecode) UFONI_CASE(kUndefined) default: {
         fault(FaultCause::kUndefined, AccessKind::kNone, pc);
         break;
       }
     }
     if constexpr (kDebug) {
+      UFONI_FLUSH_COUNT();
       if (observer_) {
         std::uint32_t opcode = 0;
         std::array<std::uint8_t, 4> bytes{};
@@ -674,11 +677,15 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
     // device asked for it to run again (nothing it did is kept but RAM stores).
     if (retry_) {
       retry_ = false;
-      --counters_.instructions;
+      --executed;
+      UFONI_FLUSH_COUNT();
       return Stop::kBusRetry;
     }
   }
 }
+
+#undef UFONI_FLUSH_COUNT
+#undef UFONI_CASE
 
 template Stop Cpu::Core::loop<false>(std::uint64_t);
 template Stop Cpu::Core::loop<true>(std::uint64_t);

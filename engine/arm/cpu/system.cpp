@@ -26,13 +26,12 @@ Cpu::Core::Core(Bus& bus, CpuOptions options) : bus_(bus), options_(options), la
 }
 
 std::uint32_t Cpu::Core::xpsr() const {
-  return (n_ ? 1u << 31 : 0) | (z_ ? 1u << 30 : 0) | (c_ ? 1u << 29 : 0) | (v_ ? 1u << 28 : 0) | (t_ ? 1u << 24 : 0) |
+  return (flag_n() ? 1u << 31 : 0) | (flag_z() ? 1u << 30 : 0) | (c_ ? 1u << 29 : 0) | (v_ ? 1u << 28 : 0) | (t_ ? 1u << 24 : 0) |
          ipsr_;
 }
 
 void Cpu::Core::set_xpsr(std::uint32_t v) {
-  n_ = v >> 31;
-  z_ = (v >> 30) & 1;
+  set_nz_flags(v >> 31, (v >> 30) & 1);
   c_ = (v >> 29) & 1;
   v_ = (v >> 28) & 1;
   t_ = (v >> 24) & 1;
@@ -41,7 +40,8 @@ void Cpu::Core::set_xpsr(std::uint32_t v) {
 
 void Cpu::Core::reset() {
   r_.fill(0);
-  n_ = z_ = c_ = v_ = false;
+  set_nz_flags(false, false);
+  c_ = v_ = 0;
   t_ = true;
   ipsr_ = 0;
   primask_ = false;
