@@ -95,8 +95,10 @@ class Cpu::Core {
  private:
   friend class Cpu;
   // --- memory.h --------------------------------------------------------------
-  template <unsigned kSize, bool kDebug> bool load(std::uint32_t address, std::uint32_t& value, unsigned index);
-  template <unsigned kSize, bool kDebug> bool store(std::uint32_t address, std::uint32_t value, unsigned index);
+  template <unsigned kSize, bool kDebug>
+  bool load(std::uint32_t address, std::uint32_t& value, unsigned index, std::uint32_t& pc, std::uint64_t& cycle);
+  template <unsigned kSize, bool kDebug>
+  bool store(std::uint32_t address, std::uint32_t value, unsigned index, std::uint32_t& pc, std::uint64_t& cycle);
   bool device_load(std::uint32_t address, unsigned size, std::uint32_t& value, unsigned index);
   bool device_store(std::uint32_t address, unsigned size, std::uint32_t value, unsigned index);
   void watch(std::uint32_t address, unsigned size, std::uint32_t value, bool write);
@@ -111,11 +113,12 @@ class Cpu::Core {
   bool boundary(std::uint64_t limit, Stop& stop);
   bool condition(unsigned cond) const;
   void branch_exchange(std::uint32_t target, std::uint32_t from);
-  void write_sp(std::uint32_t value) {
+  // pc: the instruction moving SP (for the high-water mark).
+  void write_sp(std::uint32_t value, std::uint32_t pc) {
     r_[kSp] = value & ~3u;
-    if (r_[kSp] < counters_.lowest_sp) [[unlikely]] new_lowest_sp();
+    if (r_[kSp] < counters_.lowest_sp) [[unlikely]] new_lowest_sp(pc);
   }
-  void new_lowest_sp();
+  void new_lowest_sp(std::uint32_t pc);
   void stop_now(Stop s) {
     pending_stop_ = s;
     has_pending_stop_ = true;

@@ -42,9 +42,9 @@ inline std::uint32_t sign_extend(std::uint32_t v, unsigned bits) {
   }
 }
 
-void Cpu::Core::new_lowest_sp() {
+void Cpu::Core::new_lowest_sp(std::uint32_t pc) {
   counters_.lowest_sp = r_[kSp];
-  counters_.lowest_sp_pc = pc_;
+  counters_.lowest_sp_pc = pc;
   if (r_[kSp] < options_.stack_limit) stop_now(Stop::kStackLimit);
 }
 
@@ -178,30 +178,44 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
   // Instructions are counted here and added to the counters before anything
   // that reads them (the boundary, an idle skip) and on the way out.
   std::uint64_t executed = 0;
+  // The PC and the cycle count live in registers here; the members get them
+  // before anything that reads or changes them (a call out of the loop).
+  std::uint32_t pc = pc_;
+  std::uint64_t cyc = cycles_;
+#define UFONI_SYNC_OUT() \
+  pc_ = pc;              \
+  cycles_ = cyc
+#define UFONI_SYNC_IN() \
+  pc = pc_;             \
+  cyc = cycles_
 #define UFONI_FLUSH_COUNT()               \
   counters_.instructions += executed; \
   executed = 0
   for (;;) {
-    if (cycles_ >= stop_cycle_) [[unlikely]] {
+    if (cyc >= stop_cycle_) [[unlikely]] {
       UFONI_FLUSH_COUNT();
-      if (boundary(limit, stop)) return stop;
+      UFONI_SYNC_OUT();
+      const bool end = boundary(limit, stop);
+      UFONI_SYNC_IN();
+      if (end) return stop;
     }
     const Op* op;
-    if (const std::uint32_t off = pc_ - flash_base; off < flash_size) [[likely]] {
+    if (const std::uint32_t off = pc - flash_base; off < flash_size) [[likely]] {
       op = &flash_ops[off >> 1];
     } else {
+      UFONI_SYNC_OUT();
       op = &fetch_slow();
+      UFONI_SYNC_IN();
       if (op->kind == OpKind::kDecode) continue;  // the fetch faulted: the handler is next
     }
     if constexpr (kDebug) {
-      insn_pc = pc_;
-      insn_cycle = cycles_;
+      insn_pc = pc;
+      insn_cycle = cyc;
     }
     ++executed;
     const Op* op_now = op;
   dispatch:
     const Op& o = *op_now;
-    const std::uint32_t pc = pc_;
     auto& r = r_;
 #define UFONI_CASE(k) case OpKind::k:
     switch (o.kind) {
@@ -210,8 +224,8 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         const std::uint32_t v = r[o.m];
         r[o.d] = v;
         set_nz(v);
-        pc_ = pc + 2;
-        cycles_ += 1;
+        pc = pc + 2;
+        cyc += 1;
         break;
       }
       UFONI_CASE(kLslImm) {
@@ -220,8 +234,8 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         const std::uint32_t v = m << o.imm;
         r[o.d] = v;
         set_nz(v);
-        pc_ = pc + 2;
-        cycles_ += 1;
+        pc = pc + 2;
+        cyc += 1;
         break;
       }
       UFONI_CASE(kLsrImm) {
@@ -230,8 +244,8 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         const std::uint32_t v = o.imm == 32 ? 0 : m >> o.imm;
         r[o.d] = v;
         set_nz(v);
-        pc_ = pc + 2;
-        cycles_ += 1;
+        pc = pc + 2;
+        cyc += 1;
         break;
       }
       UFONI_CASE(kAsrImm) {  // imm 1-32
@@ -240,13 +254,13 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         const std::uint32_t v = o.imm == 32 ? 0u - (m >> 31) : asr(m, o.imm);
         r[o.d] = v;
         set_nz(v);
-        pc_ = pc + 2;
-        cycles_ += 1;
+        pc = pc + 2;
+        cyc += 1;
         break;
       }
 #define UFONI_NEXT(c) \
-  pc_ = pc + 2;         \
-  cycles_ += (c);       \
+  pc = pc + 2;         \
+  cyc += (c);       \
   break
 #define UFONI_NZ(v) set_nz(v)
 // x + y + carry_in with the flags of the sum: C the carry out, V the signed overflow.
@@ -352,46 +366,48 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         std::uint32_t v = y;
         if (o.kind == OpKind::kAddHi) v += o.n == 15 ? pc + 4 : r[o.n];
         if (o.d == 15) {
-          pc_ = v & ~1u;
-          cycles_ += 2;
+          pc = v & ~1u;
+          cyc += 2;
         } else {
-          if (o.d == kSp) write_sp(v);
+          if (o.d == kSp) write_sp(v, pc);
           else r[o.d] = v;
-          pc_ = pc + 2;
-          cycles_ += 1;
+          pc = pc + 2;
+          cyc += 1;
         }
         break;
       }
       UFONI_CASE(kBx) UFONI_CASE(kBlx) {
         const std::uint32_t target = o.m == 15 ? pc + 4 : r[o.m];
         if (o.kind == OpKind::kBlx) r[kLr] = (pc + 2) | 1u;
-        cycles_ += 2;
+        cyc += 2;
+        UFONI_SYNC_OUT();
         branch_exchange(target, pc);
+        UFONI_SYNC_IN();
         break;
       }
       // --- loads and stores ---------------------------------------------------------------
       UFONI_CASE(kLdrLit) {
         std::uint32_t v;
-        if (!load<4, kDebug>(o.imm, v, kSingleAccess)) goto abort;
+        if (!load<4, kDebug>(o.imm, v, kSingleAccess, pc, cyc)) goto abort;
         r[o.d] = v;
-        pc_ = pc + 2;
-        cycles_ += 2;
+        pc = pc + 2;
+        cyc += 2;
         break;
       }
 #define UFONI_LOAD(kind, size, address, extend)                   \
   UFONI_CASE(kind) {                                            \
     std::uint32_t v;                                              \
-    if (!load<size, kDebug>(address, v, kSingleAccess)) goto abort; \
+    if (!load<size, kDebug>(address, v, kSingleAccess, pc, cyc)) goto abort; \
     r[o.d] = extend;                                              \
-    pc_ = pc + 2;                                                 \
-    cycles_ += 2;                                                 \
+    pc = pc + 2;                                                 \
+    cyc += 2;                                                 \
     break;                                                        \
   }
 #define UFONI_STORE(kind, size, address)                                  \
   UFONI_CASE(kind) {                                                    \
-    if (!store<size, kDebug>(address, r[o.d], kSingleAccess)) goto abort; \
-    pc_ = pc + 2;                                                         \
-    cycles_ += 2;                                                         \
+    if (!store<size, kDebug>(address, r[o.d], kSingleAccess, pc, cyc)) goto abort; \
+    pc = pc + 2;                                                         \
+    cyc += 2;                                                         \
     break;                                                                \
   }
       UFONI_LOAD(kLdrReg, 4, r[o.n] + r[o.m], v)
@@ -412,20 +428,20 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
 #undef UFONI_STORE
       UFONI_CASE(kAdr) {
         r[o.d] = o.imm;
-        pc_ = pc + 2;
-        cycles_ += 1;
+        pc = pc + 2;
+        cyc += 1;
         break;
       }
       UFONI_CASE(kAddSpImm) {
         r[o.d] = r[kSp] + o.imm;
-        pc_ = pc + 2;
-        cycles_ += 1;
+        pc = pc + 2;
+        cyc += 1;
         break;
       }
       UFONI_CASE(kAddSp) {
-        write_sp(r[kSp] + o.imm);
-        pc_ = pc + 2;
-        cycles_ += 1;
+        write_sp(r[kSp] + o.imm, pc);
+        pc = pc + 2;
+        cyc += 1;
         break;
       }
 #define UFONI_UNARY(kind, expr)    \
@@ -452,12 +468,12 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         unsigned k = 0;
         for (unsigned reg = 0; reg < 15; ++reg) {
           if (!(o.imm & (1u << reg))) continue;
-          if (!store<4, kDebug>(a, r[reg], k++)) goto abort;
+          if (!store<4, kDebug>(a, r[reg], k++, pc, cyc)) goto abort;
           a += 4;
         }
-        write_sp(base);
-        pc_ = pc + 2;
-        cycles_ += 1 + count;
+        write_sp(base, pc);
+        pc = pc + 2;
+        cyc += 1 + count;
         break;
       }
       UFONI_CASE(kStm) {
@@ -466,12 +482,12 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         unsigned k = 0;
         for (unsigned reg = 0; reg < 8; ++reg) {
           if (!(o.imm & (1u << reg))) continue;
-          if (!store<4, kDebug>(a, r[reg], k++)) goto abort;
+          if (!store<4, kDebug>(a, r[reg], k++, pc, cyc)) goto abort;
           a += 4;
         }
         r[o.n] = a;
-        pc_ = pc + 2;
-        cycles_ += 1 + count;
+        pc = pc + 2;
+        cyc += 1 + count;
         break;
       }
       UFONI_CASE(kPop) UFONI_CASE(kLdm) {
@@ -483,61 +499,69 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         unsigned k = 0;
         for (unsigned reg = 0; reg < 16; ++reg) {
           if (!(o.imm & (1u << reg))) continue;
-          if (!load<4, kDebug>(a, loaded[reg], k++)) goto abort;
+          if (!load<4, kDebug>(a, loaded[reg], k++, pc, cyc)) goto abort;
           a += 4;
         }
         for (unsigned reg = 0; reg < 8; ++reg)
           if (o.imm & (1u << reg)) r[reg] = loaded[reg];
         if (pop) {
-          write_sp(a);
+          write_sp(a, pc);
         } else if (!(o.imm & (1u << base_reg))) {
           r[base_reg] = a;  // no write-back when the base is in the list
         }
-        cycles_ += 1 + count;
+        cyc += 1 + count;
         if (o.imm & (1u << 15)) {
-          cycles_ += 2;
+          cyc += 2;
+          UFONI_SYNC_OUT();
           branch_exchange(loaded[15], pc);
+          UFONI_SYNC_IN();
         } else {
-          pc_ = pc + 2;
+          pc = pc + 2;
         }
         break;
       }
       // --- branches -------------------------------------------------------------------------
       UFONI_CASE(kBcond) {
         if (condition(o.d)) {
-          pc_ = o.imm;
-          cycles_ += 2;
-          if (idle_skip && o.imm <= pc) [[unlikely]] {
+          const bool backward = o.imm <= pc;
+          pc = o.imm;
+          cyc += 2;
+          if (idle_skip && backward) [[unlikely]] {
             UFONI_FLUSH_COUNT();
+            UFONI_SYNC_OUT();
             idle_visit(o.imm);
+            UFONI_SYNC_IN();
           }
         } else {
-          pc_ = pc + 2;
-          cycles_ += 1;
+          pc = pc + 2;
+          cyc += 1;
         }
         break;
       }
       UFONI_CASE(kB) {
-        pc_ = o.imm;
-        cycles_ += 2;
-        if (idle_skip && o.imm <= pc) [[unlikely]] {
-            UFONI_FLUSH_COUNT();
-            idle_visit(o.imm);
-          }
+        const bool backward = o.imm <= pc;
+        pc = o.imm;
+        cyc += 2;
+        if (idle_skip && backward) [[unlikely]] {
+          UFONI_FLUSH_COUNT();
+          UFONI_SYNC_OUT();
+          idle_visit(o.imm);
+          UFONI_SYNC_IN();
+        }
         break;
       }
       UFONI_CASE(kBl) {
         r[kLr] = (pc + 4) | 1u;
-        pc_ = o.imm;
-        cycles_ += 3;
+        pc = o.imm;
+        cyc += 3;
         break;
       }
       // --- system -----------------------------------------------------------------------------
       UFONI_CASE(kCpsie) UFONI_CASE(kCpsid) {
         primask_ = o.kind == OpKind::kCpsid;
         if (!primask_) recheck_interrupts();
-        pc_ = pc + 2;
-        cycles_ += 1;
+        pc = pc + 2;
+        cyc += 1;
         break;
       }
       UFONI_CASE(kMrs) {
@@ -556,8 +580,8 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
           default: break;
         }
         if (o.d != 15 && o.d != 13) r[o.d] = v;
-        pc_ = pc + 4;
-        cycles_ += 3;
+        pc = pc + 4;
+        cyc += 3;
         break;
       }
       UFONI_CASE(kMsr) {
@@ -570,10 +594,10 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
             break;
           case 8:
             if (spsel_ && !handler_mode()) other_sp_ = v & ~3u;
-            else write_sp(v);
+            else write_sp(v, pc);
             break;
           case 9:
-            if (spsel_ && !handler_mode()) write_sp(v);
+            if (spsel_ && !handler_mode()) write_sp(v, pc);
             else other_sp_ = v & ~3u;
             break;
           case 16:
@@ -588,29 +612,29 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
             break;
           default: break;
         }
-        pc_ = pc + 4;
-        cycles_ += 3;
+        pc = pc + 4;
+        cyc += 3;
         break;
       }
       UFONI_CASE(kBarrier) {
-        pc_ = pc + 4;
-        cycles_ += 3;
+        pc = pc + 4;
+        cyc += 3;
         break;
       }
       UFONI_CASE(kNop) {
-        pc_ = pc + 2;
-        cycles_ += 1;
+        pc = pc + 2;
+        cyc += 1;
         break;
       }
       UFONI_CASE(kSev) {
         event_register_ = true;
-        pc_ = pc + 2;
-        cycles_ += 1;
+        pc = pc + 2;
+        cyc += 1;
         break;
       }
       UFONI_CASE(kWfi) UFONI_CASE(kWfe) {
-        pc_ = pc + 2;
-        cycles_ += 2;
+        pc = pc + 2;
+        cyc += 2;
         if (o.kind == OpKind::kWfe && event_register_) {
           event_register_ = false;
         } else {
@@ -620,12 +644,14 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         break;
       }
       UFONI_CASE(kSvc) {
-        cycles_ += 1;
+        cyc += 1;
+        UFONI_SYNC_OUT();
         if (primask_ || exception_priority(kSvcException) >= execution_priority(true)) {
           fault(FaultCause::kSvcNotTaken, AccessKind::kNone, 0);
         } else {
           enter_exception(kSvcException, pc + 2);
         }
+        UFONI_SYNC_IN();
         break;
       }
       UFONI_CASE(kBkpt) {
@@ -634,7 +660,9 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
           stop_now(Stop::kBkpt);
           goto abort;
         }
+        UFONI_SYNC_OUT();
         fault(FaultCause::kBreakpoint, AccessKind::kNone, 0);
+        UFONI_SYNC_IN();
         break;
       }
       UFONI_CASE(kBreakpoint) {
@@ -645,16 +673,20 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         }
         --executed;
         UFONI_FLUSH_COUNT();
+        UFONI_SYNC_OUT();
         resume_breakpoint_ = pc;
         return Stop::kBreakpoint;
       }
       UFONI_CASE(kDecode) UFONI_CASE(kUndefined) default: {
+        UFONI_SYNC_OUT();
         fault(FaultCause::kUndefined, AccessKind::kNone, pc);
+        UFONI_SYNC_IN();
         break;
       }
     }
     if constexpr (kDebug) {
       UFONI_FLUSH_COUNT();
+      UFONI_SYNC_OUT();
       if (observer_) {
         std::uint32_t opcode = 0;
         std::array<std::uint8_t, 4> bytes{};
@@ -667,7 +699,8 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
           const std::uint32_t first = bytes[0] | bytes[1] << 8, second = bytes[2] | bytes[3] << 8;
           opcode = is_32bit(static_cast<std::uint16_t>(first)) ? (first << 16 | second) : first;
         }
-        observer_->instruction(insn_pc, opcode, insn_cycle, static_cast<std::uint32_t>(cycles_ - insn_cycle));
+        observer_->instruction(insn_pc, opcode, insn_cycle, static_cast<std::uint32_t>(cyc - insn_cycle));
+        UFONI_SYNC_IN();  // an observer may change registers
       }
       if (stepping_) stop_now(Stop::kStep);
     }
@@ -679,12 +712,15 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
       retry_ = false;
       --executed;
       UFONI_FLUSH_COUNT();
+      UFONI_SYNC_OUT();
       return Stop::kBusRetry;
     }
   }
 }
 
 #undef UFONI_FLUSH_COUNT
+#undef UFONI_SYNC_OUT
+#undef UFONI_SYNC_IN
 #undef UFONI_CASE
 
 template Stop Cpu::Core::loop<false>(std::uint64_t);

@@ -41,11 +41,22 @@ inline void write_le(std::uint8_t* p, std::uint32_t v) {
 }
 
 // index: kSingleAccess, or the position of the word in a multiple transfer.
+// pc and cycle are the run loop's: the slow paths hand them to the members
+// and take them back (a device on the single-cycle port, a fault).
+#define UFONI_OUT() \
+  pc_ = pc;         \
+  cycles_ = cycle
+#define UFONI_IN() \
+  pc = pc_;        \
+  cycle = cycles_
 template <unsigned kSize, bool kDebug>
-inline bool Cpu::Core::load(std::uint32_t address, std::uint32_t& value, unsigned index) {
+inline bool Cpu::Core::load(std::uint32_t address, std::uint32_t& value, unsigned index, std::uint32_t& pc,
+                            std::uint64_t& cycle) {
   if constexpr (kSize > 1) {
     if (address & (kSize - 1)) [[unlikely]] {
+      UFONI_OUT();
       fault(FaultCause::kUnaligned, AccessKind::kRead, address);
+      UFONI_IN();
       return false;
     }
   }
@@ -53,18 +64,27 @@ inline bool Cpu::Core::load(std::uint32_t address, std::uint32_t& value, unsigne
     value = read_le<kSize>(ram_.data() + off);
   } else if (const std::uint32_t foff = address - layout_.flash_base; foff < layout_.flash_size) {
     value = read_le<kSize>(flash_.data() + foff);
-  } else if (!device_load(address, kSize, value, index)) {
-    return false;
+  } else {
+    UFONI_OUT();
+    const bool done = device_load(address, kSize, value, index);
+    UFONI_IN();
+    if (!done) return false;
   }
-  if constexpr (kDebug) watch(address, kSize, value, false);
+  if constexpr (kDebug) {
+    UFONI_OUT();
+    watch(address, kSize, value, false);
+  }
   return true;
 }
 
 template <unsigned kSize, bool kDebug>
-inline bool Cpu::Core::store(std::uint32_t address, std::uint32_t value, unsigned index) {
+inline bool Cpu::Core::store(std::uint32_t address, std::uint32_t value, unsigned index, std::uint32_t& pc,
+                             std::uint64_t& cycle) {
   if constexpr (kSize > 1) {
     if (address & (kSize - 1)) [[unlikely]] {
+      UFONI_OUT();
       fault(FaultCause::kUnaligned, AccessKind::kWrite, address);
+      UFONI_IN();
       return false;
     }
   }
@@ -73,13 +93,23 @@ inline bool Cpu::Core::store(std::uint32_t address, std::uint32_t value, unsigne
     write_le<kSize>(ram_.data() + off, value);
     if (ram_code_) [[unlikely]] code_written(off, kSize);
   } else if (address - layout_.flash_base < layout_.flash_size) {
+    UFONI_OUT();
     fault(FaultCause::kBusError, AccessKind::kWrite, address);
+    UFONI_IN();
     return false;
-  } else if (!device_store(address, kSize, value, index)) {
-    return false;
+  } else {
+    UFONI_OUT();
+    const bool done = device_store(address, kSize, value, index);
+    UFONI_IN();
+    if (!done) return false;
   }
-  if constexpr (kDebug) watch(address, kSize, value, true);
+  if constexpr (kDebug) {
+    UFONI_OUT();
+    watch(address, kSize, value, true);
+  }
   return true;
 }
+#undef UFONI_OUT
+#undef UFONI_IN
 
 }  // namespace ufoni::engine::arm::cpu

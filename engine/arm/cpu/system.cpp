@@ -191,9 +191,9 @@ void Cpu::Core::enter_exception(int exception, std::uint32_t return_address) {
     other_sp_ = frame_sp;
     spsel_ = false;
   } else {
-    write_sp(frame_sp);
+    write_sp(frame_sp, pc_);
   }
-  if (r_[kSp] < counters_.lowest_sp) new_lowest_sp();
+  if (r_[kSp] < counters_.lowest_sp) new_lowest_sp(pc_);
   cycles_ += kExceptionEntryCycles;
   // Late arrival: what became pending during the stacking and is more urgent
   // takes the vector fetch; the first one stays pending.
@@ -288,7 +288,7 @@ void Cpu::Core::exception_return(std::uint32_t exc_return) {
   r_[kLr] = frame[5];
   pc_ = frame[6] & ~1u;
   set_xpsr(frame[7] & ~(1u << 9));
-  write_sp(sp + 32 + ((frame[7] & (1u << 9)) ? 4 : 0));
+  write_sp(sp + 32 + ((frame[7] & (1u << 9)) ? 4 : 0), pc_);
   cycles_ += kExceptionReturnCycles;
   if (observer_) observer_->exception_return(returning, pc_, cycles_);
   if (to_thread && (scr_ & 2)) sleeping_ = true;  // SLEEPONEXIT
