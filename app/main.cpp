@@ -278,6 +278,12 @@ int bench_command(const CommonOptions& o, double seconds, bool quick) {
     try {
       results.push_back(bench_engine(choice, virtual_time));
     } catch (const InputError& e) {
+      // Only a missing default image or an engine this build lacks is
+      // skipped; an image that is there but unusable is an error.
+      const bool lacking = std::string(e.what()).find("this build of ufoni has no") != std::string::npos;
+      std::error_code ec;
+      const bool image_there = o.firmware_given || std::filesystem::exists(o.engine.firmware, ec);
+      if (std::string(kind) != "host" && image_there && !lacking) throw;
       std::cerr << "bench: " << kind << " engine skipped: " << e.what() << '\n';
     }
   }
@@ -411,7 +417,9 @@ int run_command_line(int argc, char** argv) {
   auto* bench_cmd = app.add_subcommand("bench", "benchmark figures of both engines");
   double bench_seconds = 10.0;
   bench_cmd->add_option("--firmware", common.engine.firmware, "firmware image for the arm engine")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->type_name("FILE")
+      ->each([&common](const std::string&) { common.firmware_given = true; });
   bench_cmd->add_option("--seconds", bench_seconds, "virtual time each engine runs")->capture_default_str();
   bool bench_quick = false;
   bench_cmd->add_flag("--quick", bench_quick, "only the throughput table, not the whole game's figures");

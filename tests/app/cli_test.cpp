@@ -240,6 +240,15 @@ TEST_F(Cli, SeveralScenariosGiveASummaryAndAJUnitReport) {
   EXPECT_EQ(ufoni("run --engine host --jobs 0 " + pass).status, 2);
 }
 
+// A host program given as the image: the bench fails instead of skipping
+// the ARM engine (after its progress lines, the error is the last line).
+TEST_F(Cli, BenchRefusesAnImageThatIsNoArmExecutable) {
+  const Result r = ufoni("bench --quick --seconds 0.05 --firmware " + std::string(UFONI_BINARY));
+  EXPECT_EQ(r.status, 2) << r.output;
+  const std::string last = r.output.substr(r.output.rfind('\n', r.output.size() - 2) + 1);
+  EXPECT_EQ(last.rfind(std::string("ufoni: ") + UFONI_BINARY, 0), 0u) << r.output;
+}
+
 TEST_F(Cli, ScenarioResultsAreExitCodes) {
   const Result pass = ufoni("run --engine host -", "wait 2 frames\nexpect state running\n");
   EXPECT_EQ(pass.status, 0) << pass.output;
