@@ -28,6 +28,7 @@
 #include "app/session.h"
 #include "app/stop_signal.h"
 #include "app/symbols.h"
+#include "engine/arm/image_formats.h"
 #include "app/term_ui.h"
 
 namespace {
@@ -117,6 +118,11 @@ void add_engine_options(CLI::App& cmd, CommonOptions& o) {
 
 std::unique_ptr<Session> open_session(const CommonOptions& o) {
   auto session = std::make_unique<Session>(make_engine(o.engine));
+  if (const auto format = engine::arm::image_file_format(o.engine.firmware);
+      o.engine.kind != "host" && format != engine::arm::ImageFileFormat::kElf) {
+    session->set_no_symbols(std::string("the ") + engine::arm::image_file_format_name(format) +
+                            " image has no symbols; use the ELF");
+  }
   if (o.vcd.empty() && !(o.vcd_from.empty() && o.vcd_to.empty() && o.vcd_signals.empty())) {
     throw InputError("--vcd-from, --vcd-to and --vcd-signals shape a trace: give --vcd FILE too");
   }
@@ -348,6 +354,11 @@ int run_scenarios(const CommonOptions& o, int argc, char** argv, const std::vect
 
 int symbols_command(const CommonOptions& o) {
   check_firmware_file(o.engine.firmware);
+  if (const auto format = engine::arm::image_file_format(o.engine.firmware);
+      format != engine::arm::ImageFileFormat::kElf) {
+    throw InputError(located(o.engine.firmware, 0, std::string("the ") + engine::arm::image_file_format_name(format) +
+                                                       " image has no symbols; list them from the ELF"));
+  }
   print_variables(std::cout, firmware_variables(o.engine.firmware));
   return kPassed;
 }

@@ -403,7 +403,11 @@ ScenarioRunner::ScenarioRunner(Session& session, RunnerOptions options)
 ScenarioRunner::Resolved ScenarioRunner::resolve(const Scenario& scenario, int line, const VarRef& var,
                                                  const Value* stored) const {
   const auto sym = session_.engine().find_symbol(var.name);
-  if (!sym) throw InputError(located(scenario.file, line, "unknown variable '" + var.name + "' in the firmware"));
+  if (!sym) {
+    const std::string& why = session_.no_symbols();  // e.g. an image without symbols
+    throw InputError(located(scenario.file, line, "unknown variable '" + var.name + "' in the firmware" +
+                                                      (why.empty() ? "" : " (" + why + ")")));
+  }
   const std::uint32_t size = var.size != 0 ? var.size : sym->size;
   if (size != 1 && size != 2 && size != 4 && size != 8) {
     throw InputError(located(scenario.file, line,

@@ -5,6 +5,11 @@
 #include "app/errors.h"
 #include "app/file_read.h"
 #include "app/stop_signal.h"
+#include "engine/arm/image_formats.h"
+#ifdef UFONI_HAVE_ARM_ENGINE
+#include "engine/arm/arm_engine.h"
+#include "engine/arm/elf_image.h"
+#endif
 #ifdef UFONI_HAVE_UNICORN_ENGINE
 #include "engine/arm/unicorn/unicorn_engine.h"
 #endif
@@ -51,6 +56,11 @@ std::unique_ptr<engine::Engine> make_engine(const EngineChoice& choice) {
     if (choice.kind == "arm") {
       check_firmware_file(choice.firmware);
 #ifdef UFONI_HAVE_ARM_ENGINE
+      const auto format = engine::arm::image_file_format(choice.firmware);
+      if (format != engine::arm::ImageFileFormat::kElf) {
+        const std::string contents = read_file(choice.firmware, kFirmwareFileLimit, "firmware image");
+        return engine::arm::make_arm_engine(engine::arm::flat_image(format, contents, choice.firmware), options);
+      }
       return engine::make_arm_engine(choice.firmware, options);
 #else
       throw InputError("this build of ufoni has no arm engine");
@@ -58,6 +68,9 @@ std::unique_ptr<engine::Engine> make_engine(const EngineChoice& choice) {
     }
     if (choice.kind == "unicorn") {
       check_firmware_file(choice.firmware);
+      if (engine::arm::image_file_format(choice.firmware) != engine::arm::ImageFileFormat::kElf) {
+        throw InputError(located(choice.firmware, 0, "the unicorn engine runs ELF images only; use --engine arm"));
+      }
 #ifdef UFONI_HAVE_UNICORN_ENGINE
       return engine::arm::unicorn::make_unicorn_engine(choice.firmware, options);
 #else

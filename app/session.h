@@ -48,6 +48,11 @@ class Session {
   void log_lcd(const std::filesystem::path& path);
   void record_gif(const std::filesystem::path& path);
 
+  // Why the firmware has no variables by name (an image without symbols),
+  // empty when it has them.
+  void set_no_symbols(std::string why) { no_symbols_ = std::move(why); }
+  const std::string& no_symbols() const { return no_symbols_; }
+
   engine::Engine& engine() { return *engine_; }
   const engine::Engine& engine() const { return *engine_; }
   board::Board& board() { return engine_->board(); }
@@ -92,6 +97,7 @@ class Session {
 
   std::unique_ptr<engine::Engine> engine_;
   Runner runner_;
+  std::string no_symbols_;
   std::filesystem::path vcd_path_;
   std::ofstream vcd_file_;
   std::optional<VcdWriter> vcd_;

@@ -220,4 +220,20 @@ PlacedImage place_segments(const std::vector<ImageSegment>& segments, const std:
   return image;
 }
 
+ElfImage flat_image(ImageFileFormat format, std::string_view contents, const std::string& name) {
+  std::vector<ImageSegment> segments;
+  switch (format) {
+    case ImageFileFormat::kIntelHex: segments = parse_intel_hex(contents, name); break;
+    case ImageFileFormat::kSrec: segments = parse_srec(contents, name); break;
+    case ImageFileFormat::kBinary: segments = parse_binary(contents, name); break;
+    case ImageFileFormat::kElf: refuse(name, 0, "an ELF image is loaded by ElfImage::load");
+  }
+  PlacedImage placed = place_segments(segments, name);
+  try {
+    return ElfImage::from_bytes(std::move(placed.flash), std::move(placed.ram));
+  } catch (const EngineError& e) {
+    refuse(name, 0, e.what());
+  }
+}
+
 }  // namespace ufoni::engine::arm

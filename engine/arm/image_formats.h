@@ -40,4 +40,9 @@ struct PlacedImage {
 };
 PlacedImage place_segments(const std::vector<ImageSegment>& segments, const std::string& name);
 
+// The placed image of a .hex, .srec or .bin file's contents, ready for the
+// ARM engine (no symbols). Throws EngineError.
+class ElfImage;
+ElfImage flat_image(ImageFileFormat format, std::string_view contents, const std::string& name);
+
 }  // namespace ufoni::engine::arm

@@ -249,6 +249,36 @@ TEST_F(Cli, BenchRefusesAnImageThatIsNoArmExecutable) {
   EXPECT_EQ(last.rfind(std::string("ufoni: ") + UFONI_BINARY, 0), 0u) << r.output;
 }
 
+// The flat images the build writes run like the ELF (same screen at frame
+// 60); they have no symbols, which variable steps and `symbols` say; a bad
+// record is refused with its line.
+TEST_F(Cli, HexSrecAndBinImagesRunLikeTheElf) {
+  const fs::path elf = UFONI_FIRMWARE_ELF;
+  const std::string scenario = file("shot.scn", "wait 60 frames\nscreenshot shot.pbm\n");
+  std::string reference;
+  for (const char* ext : {".elf", ".hex", ".srec", ".bin"}) {
+    const fs::path image = fs::path(elf).replace_extension(ext);
+    const Result r = ufoni("run --firmware " + image.string() + " --out " + dir_.string() + " " + scenario);
+    ASSERT_EQ(r.status, 0) << ext << "\n" << r.output;
+    std::ifstream in(dir_ / "shot.pbm", std::ios::binary);
+    const std::string shot((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (reference.empty()) reference = shot;
+    EXPECT_EQ(shot, reference) << ext;
+  }
+  const std::string hex = fs::path(elf).replace_extension(".hex").string();
+  const Result var = ufoni("run --firmware " + hex + " -", "expect hrac 0\n");
+  EXPECT_EQ(var.status, 2) << var.output;
+  EXPECT_NE(var.output.find("-:1: unknown variable 'hrac' in the firmware (the Intel HEX image has no symbols"),
+            std::string::npos) << var.output;
+  const Result symbols = ufoni("symbols --firmware " + hex);
+  EXPECT_EQ(symbols.status, 2) << symbols.output;
+  EXPECT_NE(symbols.output.find("has no symbols"), std::string::npos) << symbols.output;
+  const std::string bad = file("bad.hex", ":020000000102FB\n:0200000001FF\n:00000001FF\n");
+  const Result broken = ufoni("run --firmware " + bad + " -", "wait 1 frames\n");
+  EXPECT_EQ(broken.status, 2) << broken.output;
+  EXPECT_NE(broken.output.find("bad.hex:2: record length"), std::string::npos) << broken.output;
+}
+
 TEST_F(Cli, ScenarioResultsAreExitCodes) {
   const Result pass = ufoni("run --engine host -", "wait 2 frames\nexpect state running\n");
   EXPECT_EQ(pass.status, 0) << pass.output;
