@@ -443,6 +443,14 @@ void ScenarioRunner::validate(const Scenario& scenario) const {
       throw InputError(located(scenario.file, line, what + ": " + e.what()));
     }
   };
+  // The host engine's variables live in the host program: no RAM addresses.
+  const auto by_address = [&](int line) {
+    if (std::string_view(eng.name()) == "host") {
+      throw InputError(located(scenario.file, line,
+                               "peek and poke take the chip's RAM addresses, which only the arm engine has; "
+                               "on the host engine name a variable (set, expect)"));
+    }
+  };
   for_each_step(scenario.steps, [&](const Step& step) {
     const int line = step.line;
     if (const auto* s = std::get_if<steps::Set>(&step.action)) {
@@ -455,8 +463,10 @@ void ScenarioRunner::validate(const Scenario& scenario) const {
       const Resolved r = resolve(scenario, line, w->condition.var, nullptr);
       probe(line, r.address, r.size, false, w->condition.var.text);
     } else if (const auto* p = std::get_if<steps::Peek>(&step.action)) {
+      by_address(line);
       probe(line, p->address, p->size, false, "peek " + hex(p->address, 4));
     } else if (const auto* k = std::get_if<steps::Poke>(&step.action)) {
+      by_address(line);
       probe(line, k->address, k->size, true, "poke " + hex(k->address, 4));
     } else if (const auto* x = std::get_if<steps::ExpectScreen>(&step.action)) {
       const fs::path path = scenario.base_dir / x->path;

@@ -130,7 +130,7 @@ TEST_F(RunResult, StepsOnTheGame) {
             // Ranges the engine cannot reach: refused before the run, with file and line.
             {arm, "wait 1 frames\nset g_vectors+4:4 0\n", 2, {"s10.scn:2: set g_vectors+4:4: cannot write 4 bytes"}},
             {arm, "expect __StackTop:1 0\n", 2, {"s11.scn:1: __StackTop:1: cannot read 1 bytes at 0x20003000"}},
-            {host, "peek 0x1FFFF000 4\n", 2, {"s12.scn:1: peek 0x1FFFF000: "}},
+            {host, "peek 0x1FFFF000 4\n", 2, {"s12.scn:1: peek and poke take the chip's RAM addresses, which only the arm engine has"}},
             {host, "wait 1000000000 frames\n", 2, {"s13.scn:1: frame count 1000000000 is more than 30 days of frames"}},
             {host, "wait 5 lightyears\n", 2, {"unknown unit 'lightyears' (us, ms, s or frames)"}},
             {"shot --engine host --at 5frames " + (dir_ / "y.png").string(), "", 2, {"(us, ms or s)"}},
