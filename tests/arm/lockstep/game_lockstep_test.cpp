@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <utility>
 
 #include "board/board.h"
 #include "engine/arm/elf_image.h"
@@ -160,7 +161,8 @@ class GameLockstep {
       }
     replay_error_.clear();
     const RefStep rs = ref_.step();
-    if (!replay_error_.empty()) return fail(replay_error_, stepped_->state(), ref_.state());
+    // The reference's device accesses went through replay() meanwhile.
+    if (std::string e = std::exchange(replay_error_, {}); !e.empty()) return fail(e, stepped_->state(), ref_.state());
     // The instruction's own accesses come first; an exception's stacking or unstacking follows.
     const std::size_t own = std::min(cs.accesses.size(), rs.accesses.size());
     std::vector<MemAccess> core_own(cs.accesses.begin(), cs.accesses.begin() + static_cast<std::ptrdiff_t>(
