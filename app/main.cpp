@@ -392,7 +392,7 @@ int run_command_line(int argc, char** argv) {
                        "on quitting, write what was pressed, per frame, as a scenario that replays the game")
       ->type_name("FILE.scn");
 
-  auto* run_cmd = app.add_subcommand("run", "run a scenario headless, as fast as possible");
+  auto* run_cmd = app.add_subcommand("run", "run scenarios headless, as fast as possible; several in processes of their own");
   run_cmd->footer(
       "Scenario steps, one a line (# starts a comment):\n"
       "  press SWn | release SWn|all | wait N us|ms|s|frames | reset\n"
@@ -431,7 +431,9 @@ int run_command_line(int argc, char** argv) {
       ->capture_default_str()
       ->type_name("FILE")
       ->each([&common](const std::string&) { common.firmware_given = true; });
-  bench_cmd->add_option("--seconds", bench_seconds, "virtual time each engine runs")->capture_default_str();
+  bench_cmd->add_option("--seconds", bench_seconds, "virtual time each engine runs, above 0 and at most 3600")
+      ->capture_default_str()
+      ->type_name("S");
   bool bench_quick = false;
   bench_cmd->add_flag("--quick", bench_quick, "only the throughput table, not the whole game's figures");
 
