@@ -392,7 +392,8 @@ int run_command_line(int argc, char** argv) {
                        "on quitting, write what was pressed, per frame, as a scenario that replays the game")
       ->type_name("FILE.scn");
 
-  auto* run_cmd = app.add_subcommand("run", "run scenarios headless, as fast as possible; several in processes of their own");
+  auto* run_cmd = app.add_subcommand(
+      "run", "run scenarios headless, as fast as possible; several in processes of their own");
   run_cmd->footer(
       "Scenario steps, one a line (# starts a comment):\n"
       "  press SWn | release SWn|all | wait N us|ms|s|frames | reset\n"
