@@ -145,7 +145,7 @@ class ArmEngine::Impl final : public cpu::Bus {
 
   // --- the bus --------------------------------------------------------------
   cpu::BusStatus read(const cpu::DeviceAccess& a, std::uint32_t& value) override {
-    if (!board_.routes(a.address)) return cpu::BusStatus::kError;
+    if (!is_gpio(a.address) && !board_.routes(a.address)) return cpu::BusStatus::kError;
     const board::Time t = time_of(a.cycle);
     if (t >= board_.deadline()) [[unlikely]] {
       if (const cpu::BusStatus s = access_due(a, t); s != cpu::BusStatus::kOk) return s;
@@ -158,7 +158,7 @@ class ArmEngine::Impl final : public cpu::Bus {
   }
 
   cpu::BusStatus write(const cpu::DeviceAccess& a, std::uint32_t value) override {
-    if (!board_.routes(a.address)) return cpu::BusStatus::kError;
+    if (!is_gpio(a.address) && !board_.routes(a.address)) return cpu::BusStatus::kError;
     const board::Time t = time_of(a.cycle);
     if (t >= board_.deadline()) [[unlikely]] {
       if (const cpu::BusStatus s = access_due(a, t); s != cpu::BusStatus::kOk) return s;

@@ -5,6 +5,9 @@
 #include <cstdio>
 
 #include "engine/arm/arm_engine.h"
+#ifdef UFONI_BENCH_UNICORN
+#include "engine/arm/unicorn/unicorn_engine.h"
+#endif
 
 namespace ufoni::engine::arm {
 namespace {
@@ -73,53 +76,62 @@ ArmBenchFigures run_arm_bench(const std::string& game_elf, const std::string& st
   if (runs < 1) throw EngineError("the benchmark needs at least one run");
   ArmBenchFigures f;
   f.runs = runs;
+  auto keep = [](double& best, double& worst, double wall, int run) {
+    best = run == 0 ? wall : std::min(best, wall);
+    worst = std::max(worst, wall);
+  };
+  double unused = 0;
+  // The configurations take turns, so that a slow stretch of the machine
+  // does not fall on one of them only.
   for (int run = 0; run < runs; ++run) {
-    EngineOptions on;
-    on.fast_forward = true;
-    ArmEngine arm(game_elf, on);
-    auto host = make_host_engine();
-    const GameRun a = play_to_end(arm, run == 0);
-    const GameRun h = play_to_end(*host, false);
-    f.worst_wall_ff_on = std::max(f.worst_wall_ff_on, a.wall);
-    if (run > 0) {
-      f.wall_seconds_ff_on = std::min(f.wall_seconds_ff_on, a.wall);
-      f.wall_seconds_host = std::min(f.wall_seconds_host, h.wall);
-      say("fast-forward on and host engine, run " + std::to_string(run + 1) + " done");
-      continue;
+    {
+      EngineOptions on;
+      on.fast_forward = true;
+      ArmEngine arm(game_elf, on);
+      const GameRun a = play_to_end(arm, run == 0);
+      keep(f.wall_seconds_ff_on, f.worst_wall_ff_on, a.wall, run);
+      if (run == 0) {
+        f.lcd_data_bytes = a.lcd_bytes;
+        f.frames = arm.board().frame_count();
+        f.virtual_seconds = double(arm.board().now()) / board::kSecond;
+        const ArmCounters c = arm.counters();
+        f.cycles = c.cycles;
+        f.instructions = c.instructions;
+        if (c.frames_measured) {
+          f.frame_work_cycles_avg = double(c.frame_work_cycles_total) / double(c.frames_measured);
+          f.frame_work_cycles_max = double(c.frame_work_cycles_max);
+          f.frame_work_ms_avg = f.frame_work_cycles_avg / 48'000.0;
+          f.frame_work_ms_max = f.frame_work_cycles_max / 48'000.0;
+        }
+        if (a.lcd_bytes) f.cycles_per_lcd_byte = double(c.frame_work_cycles_total) / double(a.lcd_bytes);
+        f.stack_bytes_used = c.stack_limit ? (c.stack_limit + 0x400 - c.lowest_sp) : 0;
+        f.interrupts = c.exceptions;
+        f.device_accesses = c.peripheral_accesses;
+      }
     }
-    f.wall_seconds_ff_on = a.wall;
-    f.wall_seconds_host = h.wall;
-    f.lcd_data_bytes = a.lcd_bytes;
-    f.frames = arm.board().frame_count();
-    f.virtual_seconds = double(arm.board().now()) / board::kSecond;
-    const ArmCounters c = arm.counters();
-    f.cycles = c.cycles;
-    f.instructions = c.instructions;
-    if (c.frames_measured) {
-      f.frame_work_cycles_avg = double(c.frame_work_cycles_total) / double(c.frames_measured);
-      f.frame_work_cycles_max = double(c.frame_work_cycles_max);
-      f.frame_work_ms_avg = f.frame_work_cycles_avg / 48'000.0;
-      f.frame_work_ms_max = f.frame_work_cycles_max / 48'000.0;
+    {
+      EngineOptions off;
+      off.fast_forward = false;
+      ArmEngine arm(game_elf, off);
+      const GameRun a = play_to_end(arm, false);
+      keep(f.wall_seconds_ff_off, f.worst_wall_ff_off, a.wall, run);
+      if (a.wall <= f.wall_seconds_ff_off) f.instructions_per_second = double(arm.counters().instructions) / a.wall;
     }
-    if (a.lcd_bytes) f.cycles_per_lcd_byte = double(c.frame_work_cycles_total) / double(a.lcd_bytes);
-    f.stack_bytes_used = c.stack_limit ? (c.stack_limit + 0x400 - c.lowest_sp) : 0;
-    f.interrupts = c.exceptions;
-    say("fast-forward on and host engine, run 1 done");
-  }
-  for (int run = 0; run < runs; ++run) {
-    EngineOptions off;
-    off.fast_forward = false;
-    ArmEngine arm(game_elf, off);
-    const GameRun a = play_to_end(arm, false);
-    f.worst_wall_ff_off = std::max(f.worst_wall_ff_off, a.wall);
-    if (run == 0 || a.wall < f.wall_seconds_ff_off) {
-      f.wall_seconds_ff_off = a.wall;
-      f.instructions_per_second = double(arm.counters().instructions) / a.wall;
+    {
+      auto host = make_host_engine();
+      keep(f.wall_seconds_host, unused, play_to_end(*host, false).wall, run);
     }
-    say("fast-forward off, run " + std::to_string(run + 1) + " done");
+#ifdef UFONI_BENCH_UNICORN
+    {
+      auto reference = unicorn::make_unicorn_engine(game_elf, {});
+      keep(f.wall_seconds_unicorn, unused, play_to_end(*reference, false).wall, run);
+    }
+#endif
+    say("run " + std::to_string(run + 1) + " of " + std::to_string(runs) + " done");
   }
   f.speed_ff_on = f.virtual_seconds / f.wall_seconds_ff_on;
   f.speed_ff_off = f.virtual_seconds / f.wall_seconds_ff_off;
+  f.speed_unicorn = f.wall_seconds_unicorn > 0 ? f.virtual_seconds / f.wall_seconds_unicorn : 0;
   f.arm_to_host_wall_ratio = f.wall_seconds_host > 0 ? f.wall_seconds_ff_on / f.wall_seconds_host : 0;
   if (!store_loop_elf.empty()) {
     f.ns_per_peripheral_access = loop_ns(store_loop_elf, false);
@@ -134,22 +146,26 @@ ArmBenchFigures run_arm_bench(const std::string& game_elf, const std::string& st
 
 std::string format_arm_bench(const ArmBenchFigures& f) {
   char buf[2048];
+  const double ns_per_insn = f.instructions_per_second > 0 ? 1e9 / f.instructions_per_second : 0;
   std::snprintf(buf, sizeof buf,
-                "ARM engine, no-input game to the end (%llu frames, %.3f virtual s, %llu cycles, %llu instructions), best of %d runs\n"
-                "  fast-forward on : %8.3f s wall, %7.2f x real time (slowest run %.3f s)\n"
-                "  fast-forward off: %8.3f s wall, %7.2f x real time (slowest run %.3f s), %.1f M instructions/s\n"
-                "  host engine     : %8.3f s wall; ARM (fast-forward on) / host = %.2f\n"
+                "ARM engine, no-input game to the end (%llu frames, %.3f virtual s, %llu cycles, %llu instructions,\n"
+                "  %llu device accesses), best of %d runs taken in turns\n"
+                "  own core, fast-forward on : %8.3f s wall, %7.2f x real time (slowest run %.3f s)\n"
+                "  own core, fast-forward off: %8.3f s wall, %7.2f x real time (slowest run %.3f s),\n"
+                "                              %.2f ns per instruction (%.1f M instructions/s)\n"
+                "  host engine               : %8.3f s wall; own core (fast-forward on) / host = %.2f\n"
+                "  Unicorn engine (reference): %8.3f s wall, %7.2f x real time (fast-forward on)\n"
                 "  interrupts taken: %llu\n"
-                "  peripheral access (store loop): %.1f ns; RAM store (store loop): %.1f ns\n"
+                "  device access (port store loop): %.1f ns; RAM store (store loop): %.1f ns, each with its loop's share\n"
                 "  LCD data bytes: %llu, %.1f cycles per byte of frame work\n"
                 "  frame work: %.0f cycles avg (%.3f ms at 48 MHz), %.0f max (%.3f ms)\n"
                 "  stack used: %u bytes of 1024\n",
                 static_cast<unsigned long long>(f.frames), f.virtual_seconds, static_cast<unsigned long long>(f.cycles),
-                static_cast<unsigned long long>(f.instructions), f.runs, f.wall_seconds_ff_on,
-                f.speed_ff_on, f.worst_wall_ff_on, f.wall_seconds_ff_off, f.speed_ff_off, f.worst_wall_ff_off,
-                f.instructions_per_second / 1e6, f.wall_seconds_host, f.arm_to_host_wall_ratio,
-                static_cast<unsigned long long>(f.interrupts),
-                f.ns_per_peripheral_access, f.ns_per_ram_store,
+                static_cast<unsigned long long>(f.instructions), static_cast<unsigned long long>(f.device_accesses),
+                f.runs, f.wall_seconds_ff_on, f.speed_ff_on, f.worst_wall_ff_on, f.wall_seconds_ff_off, f.speed_ff_off,
+                f.worst_wall_ff_off, ns_per_insn, f.instructions_per_second / 1e6, f.wall_seconds_host,
+                f.arm_to_host_wall_ratio, f.wall_seconds_unicorn, f.speed_unicorn,
+                static_cast<unsigned long long>(f.interrupts), f.ns_per_peripheral_access, f.ns_per_ram_store,
                 static_cast<unsigned long long>(f.lcd_data_bytes), f.cycles_per_lcd_byte, f.frame_work_cycles_avg,
                 f.frame_work_ms_avg, f.frame_work_cycles_max, f.frame_work_ms_max, f.stack_bytes_used);
   return buf;

@@ -1,6 +1,7 @@
 // Figures of the ARM engine on the whole no-input game, run headless: speed
-// with and without the idle fast-forward, cost per peripheral access, the
-// firmware's work per frame, and the wall time against the host engine.
+// with and without the idle fast-forward, cost per instruction and per
+// device access, the firmware's work per frame, and the wall time against
+// the host engine and the reference engine on Unicorn.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,9 @@ struct ArmBenchFigures {
   double wall_seconds_ff_on = 0;
   double wall_seconds_ff_off = 0;
   double wall_seconds_host = 0;       // the host engine, same game, same process
+  double wall_seconds_unicorn = 0;    // the reference engine on Unicorn, fast-forward on (0: not built)
+  double speed_unicorn = 0;
+  std::uint64_t device_accesses = 0;
   double worst_wall_ff_on = 0;        // the slowest of the runs, to show the machine's spread
   double worst_wall_ff_off = 0;
   std::uint64_t interrupts = 0;
