@@ -62,6 +62,12 @@ class Cpu::Core {
   CpuOptions options_;
   MemoryLayout layout_;
   Observer* observer_ = nullptr;
+  bool observe_accesses_ = false;  // observer_ wants access()
+  bool watching_ = false;          // observe_accesses_ or a watchpoint: data accesses go to watch()
+  void refresh_watching() {
+    observe_accesses_ = observer_ && observer_->wants_accesses();
+    watching_ = observe_accesses_ || !watches_.empty();
+  }
   struct Watch {
     std::uint32_t address, size;
     WatchKind kind;

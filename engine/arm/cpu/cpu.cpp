@@ -41,19 +41,27 @@ void Cpu::recheck_interrupts() { core_->recheck_interrupts(); }
 void Cpu::raise_nmi() { core_->raise_nmi(); }
 void Cpu::skip_to(std::uint64_t cycle) { core_->skip_to(cycle); }
 
-void Cpu::set_observer(Observer* observer) { core_->observer_ = observer; }
+void Cpu::set_observer(Observer* observer) {
+  core_->observer_ = observer;
+  core_->refresh_watching();
+}
 void Cpu::add_breakpoint(std::uint32_t address) { core_->add_breakpoint(address); }
 void Cpu::remove_breakpoint(std::uint32_t address) { core_->remove_breakpoint(address); }
 void Cpu::clear_breakpoints() { core_->clear_breakpoints(); }
 void Cpu::add_watchpoint(std::uint32_t address, std::uint32_t size, WatchKind kind) {
   core_->watches_.push_back({address, size, kind});
+  core_->refresh_watching();
 }
 void Cpu::remove_watchpoint(std::uint32_t address, std::uint32_t size, WatchKind kind) {
   std::erase_if(core_->watches_, [&](const Cpu::Core::Watch& w) {
     return w.address == address && w.size == size && w.kind == kind;
   });
+  core_->refresh_watching();
 }
-void Cpu::clear_watchpoints() { core_->watches_.clear(); }
+void Cpu::clear_watchpoints() {
+  core_->watches_.clear();
+  core_->refresh_watching();
+}
 const WatchHit& Cpu::watch_hit() const { return core_->watch_hit_; }
 CpuOptions& Cpu::options() { return core_->options_; }
 

@@ -121,6 +121,9 @@ class Observer {
   // core's registers already show its results.
   virtual void instruction(std::uint32_t /*pc*/, std::uint32_t /*opcode*/, std::uint64_t /*cycle*/,
                            std::uint32_t /*cycles*/) {}
+  // False: access() is never called, and the core's data accesses skip it
+  // (a profiler needs instructions and exceptions only). Asked by set_observer.
+  virtual bool wants_accesses() const { return true; }
   // Every data access, memory and device alike, in program order.
   virtual void access(std::uint32_t /*address*/, unsigned /*size*/, std::uint32_t /*value*/, bool /*write*/,
                       std::uint64_t /*cycle*/) {}

@@ -123,7 +123,7 @@ bool Cpu::Core::device_store(std::uint32_t address, unsigned size, std::uint32_t
 }
 
 void Cpu::Core::watch(std::uint32_t address, unsigned size, std::uint32_t value, bool write) {
-  if (observer_) observer_->access(address, size, value, write, cycles_);
+  if (observe_accesses_) observer_->access(address, size, value, write, cycles_);
   for (const Watch& w : watches_) {
     const bool kind = write ? (static_cast<unsigned>(w.kind) & 2) : (static_cast<unsigned>(w.kind) & 1);
     if (kind && address < w.address + w.size && w.address < address + size) {

@@ -71,8 +71,10 @@ inline bool Cpu::Core::load(std::uint32_t address, std::uint32_t& value, unsigne
     if (!done) return false;
   }
   if constexpr (kDebug) {
-    UFONI_OUT();
-    watch(address, kSize, value, false);
+    if (watching_) {
+      UFONI_OUT();
+      watch(address, kSize, value, false);
+    }
   }
   return true;
 }
@@ -104,8 +106,10 @@ inline bool Cpu::Core::store(std::uint32_t address, std::uint32_t value, unsigne
     if (!done) return false;
   }
   if constexpr (kDebug) {
-    UFONI_OUT();
-    watch(address, kSize, value, true);
+    if (watching_) {
+      UFONI_OUT();
+      watch(address, kSize, value, true);
+    }
   }
   return true;
 }

@@ -233,17 +233,23 @@ void CallProfiler::note_transfer(std::uint32_t pc, std::uint32_t opcode) {
 
 void CallProfiler::instruction(std::uint32_t pc, std::uint32_t opcode, std::uint64_t cycle, std::uint32_t cycles) {
   // The common case: straight on in the same function, nothing between.
-  if (hot_ && cycle == mark_ && pc - hot_begin_ < hot_span_ && *skipped_ == skipped_seen_) [[likely]] {
-    if (counting_) {
-      *hot_self_ += cycles;
-      if (pc / 2 < flash_cycles_.size()) [[likely]] flash_cycles_[pc / 2] += cycles;
-    }
-    mark_ = cycle + cycles;
-    note_transfer(pc, opcode);
-    return;
+  // Anything else is a tail call, so that this path keeps no registers.
+  if (!hot_ || cycle != mark_ || pc - hot_begin_ >= hot_span_ || *skipped_ != skipped_seen_) [[unlikely]] {
+    return slow_instruction(pc, opcode, cycle, cycles);
   }
-  slow_instruction(pc, opcode, cycle, cycles);
-  // The stack's top as the next instruction's fast path takes it.
+  if (counting_) {
+    *hot_self_ += cycles;
+    if (pc / 2 < flash_cycles_.size()) flash_cycles_[pc / 2] += cycles;
+  }
+  mark_ = cycle + cycles;
+  // Only BL (32-bit), BX/BLX/MOV PC (0x46xx-0x47xx) and POP (0xBDxx) can call or return.
+  if (opcode > 0xFFFF || (opcode & 0xFE00) == 0x4600 || (opcode & 0xFF00) == 0xBD00) [[unlikely]] {
+    return note_transfer(pc, opcode);
+  }
+}
+
+// The stack's top as the next instruction's fast path takes it.
+void CallProfiler::refresh_hot() {
   const int top = top_node();
   const int f = profile_.nodes[static_cast<std::size_t>(top)].function;
   hot_ = f >= 0 && f < functions_.size() && !stack_.empty() && !stack_.back().exception && !call_pending_ &&
@@ -293,6 +299,7 @@ void CallProfiler::slow_instruction(std::uint32_t pc, std::uint32_t opcode, std:
   events_.clear();
   mark_ = cycle + cycles;
   if (!interrupted) note_transfer(pc, opcode);
+  refresh_hot();
 }
 
 void CallProfiler::exception_entry(int exception, std::uint32_t return_pc, std::uint64_t cycle) {

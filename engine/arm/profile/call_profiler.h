@@ -62,6 +62,7 @@ class CallProfiler final : public cpu::Observer {
   void instruction(std::uint32_t pc, std::uint32_t opcode, std::uint64_t cycle, std::uint32_t cycles) override;
   void exception_entry(int exception, std::uint32_t return_pc, std::uint64_t cycle) override;
   void exception_return(int exception, std::uint32_t to_pc, std::uint64_t cycle) override;
+  bool wants_accesses() const override { return false; }
 
   // Between runs: from `cycle` on, cycles are counted (on) or only the call
   // stacks followed (off), e.g. to profile a range of frames.
@@ -95,6 +96,7 @@ class CallProfiler final : public cpu::Observer {
   void apply(const Event& e, std::uint64_t cost);
   void slow_instruction(std::uint32_t pc, std::uint32_t opcode, std::uint64_t cycle, std::uint32_t cycles);
   void note_transfer(std::uint32_t pc, std::uint32_t opcode);
+  void refresh_hot();
   void leave_exception();
   void flush_events();
   int top_node() const { return stack_.empty() ? 0 : stack_.back().node; }

@@ -33,9 +33,17 @@ FunctionMap::FunctionMap(const std::vector<ImageSymbol>& symbols) {
     if (!functions_.empty() && functions_.back().end > s.address) functions_.back().end = s.address;
     functions_.push_back({s.name, s.address, end});
   }
+  // Flash (128 KB at 0) as a table: the profiler looks a function up at
+  // every call and return.
+  constexpr std::uint32_t kFlashBytes = 128 * 1024;
+  by_halfword_.assign(kFlashBytes / 2, kNone);
+  for (std::size_t i = 0; i < functions_.size(); ++i) {
+    const Function& f = functions_[i];
+    for (std::uint32_t a = f.address; a < f.end && a < kFlashBytes; a += 2) by_halfword_[a / 2] = static_cast<std::int32_t>(i);
+  }
 }
 
-int FunctionMap::find(std::uint32_t address) const {
+int FunctionMap::search(std::uint32_t address) const {
   auto it = std::upper_bound(functions_.begin(), functions_.end(), address,
                              [](std::uint32_t a, const Function& f) { return a < f.address; });
   if (it == functions_.begin()) return kNone;

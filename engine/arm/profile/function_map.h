@@ -23,13 +23,19 @@ class FunctionMap {
 
   explicit FunctionMap(const std::vector<ImageSymbol>& symbols);
 
-  // Index of the function holding address, or kNone.
-  int find(std::uint32_t address) const;
+  // Index of the function holding address, or kNone: one load in flash.
+  int find(std::uint32_t address) const {
+    if (address / 2 < by_halfword_.size()) [[likely]] return by_halfword_[address / 2];
+    return search(address);
+  }
   const Function& function(int index) const { return functions_[static_cast<std::size_t>(index)]; }
   int size() const { return static_cast<int>(functions_.size()); }
 
  private:
   std::vector<Function> functions_;  // by address, not overlapping
+  std::vector<std::int32_t> by_halfword_;  // the function of each flash halfword, or kNone
+
+  int search(std::uint32_t address) const;
 };
 
 }  // namespace ufoni::engine::arm::profile
