@@ -8,6 +8,7 @@
 //
 // page_test.js --page build/web/index.html --ufoni build/host/app/ufoni
 //              --firmware build/arm/ufoni.elf --images build/host/tests/arm/images --out DIR
+//              [--chromium EXE] [--speed-runs N]
 'use strict';
 
 const fs = require('fs');
@@ -25,7 +26,10 @@ function options() {
     if (!args[i].startsWith('--') || i + 1 >= args.length) usage(`bad argument ${args[i]}`);
     o[args[i].slice(2)] = args[i + 1];
   }
-  for (const k of ['page', 'ufoni', 'firmware', 'images', 'out']) if (!o[k]) usage(`--${k} is required`);
+  for (const k of ['page', 'ufoni', 'firmware', 'images', 'out']) {
+    if (!o[k]) usage(`--${k} is required`);
+    o[k] = path.resolve(o[k]);  // the command runs in other folders too
+  }
   o.tick = path.join(o.images || '', 'tick.elf');
   o.fault = path.join(o.images || '', 'unmapped.elf');
   for (const k of ['page', 'ufoni', 'firmware', 'tick', 'fault']) {
@@ -37,7 +41,7 @@ function options() {
 
 function usage(why) {
   process.stderr.write(`page_test.js: ${why}\n` +
-    'usage: page_test.js --page HTML --ufoni CMD --firmware ELF --images DIR --out DIR [--chromium EXE]\n');
+    'usage: page_test.js --page HTML --ufoni CMD --firmware ELF --images DIR --out DIR [--chromium EXE] [--speed-runs N]\n');
   process.exit(2);
 }
 
@@ -177,18 +181,24 @@ function ufoni(o, args, cwd) {
   return spawnSync(o.ufoni, args, { cwd, encoding: 'utf8' });
 }
 
-// The engine's speed on the whole no-input game, flat out: a figure, not a check.
+// The engine's speed on the whole no-input game, flat out: a figure, not a
+// check. With --speed-runs N, the best of N page loads.
 async function printSpeed(browser, page, url, o) {
-  await page.goto('about:blank');
-  await page.goto(`${url}#speed=max&pause-at=784`, { waitUntil: 'load' });
-  const first = await waitFor(page, 's.frame >= 1');
-  const start = Date.now();
-  const last = await waitFor(page, 's.paused && s.frame === 784', 300000);
-  const wall = (Date.now() - start) / 1000;
-  const virtual = (last.timeNs - first.timeNs) / 1e9;
-  console.log(`page engine speed: ${(virtual / wall).toFixed(1)} x real time ` +
-              `(no-input game to frame 784, ${virtual.toFixed(1)} s virtual in ${wall.toFixed(2)} s, ` +
-              `fast-forward on, headless Chromium ${(await browser.version()).replace(/^\D+/, '')})`);
+  const runs = Math.max(1, Number(o['speed-runs'] || 1));
+  let best = null;
+  for (let run = 0; run < runs; ++run) {
+    await page.goto('about:blank');
+    await page.goto(`${url}#speed=max&pause-at=784`, { waitUntil: 'load' });
+    const first = await waitFor(page, 's.frame >= 1');
+    const start = Date.now();
+    const last = await waitFor(page, 's.paused && s.frame === 784', 300000);
+    const wall = (Date.now() - start) / 1000;
+    const virtual = (last.timeNs - first.timeNs) / 1e9;
+    if (!best || virtual / wall > best.speed) best = { speed: virtual / wall, virtual, wall };
+  }
+  console.log(`page engine speed: ${best.speed.toFixed(1)} x real time ` +
+              `(no-input game to frame 784, ${best.virtual.toFixed(1)} s virtual in ${best.wall.toFixed(2)} s, ` +
+              `${runs > 1 ? `best of ${runs}, ` : ''}fast-forward on, headless Chromium ${(await browser.version()).replace(/^\D+/, '')})`);
   console.log(`page size: ${fs.statSync(o.page).size} bytes (${o.page})`);
 }
 
@@ -217,7 +227,7 @@ async function main() {
   const game = fs.readFileSync(o.firmware);
   fs.writeFileSync(path.join(o.out, 'truncated.elf'), game.subarray(0, middleOfCode(game)));
   const refusal = ufoni(o, ['shot', '--frame', '1', '--firmware', 'truncated.elf', 'never.pbm'], o.out);
-  assert(refusal.status === 2, `ufoni accepted the truncated image: ${refusal.stderr}`);
+  assert(refusal.status === 2, `ufoni did not refuse the truncated image (exit ${refusal.status}): ${refusal.stderr || refusal.error}`);
   const refusalLine = refusal.stderr.trim();
 
   // Root cannot use Chromium's sandbox (CI runs as root): headless tests only.
