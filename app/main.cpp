@@ -13,7 +13,7 @@
 
 #include "app/bench.h"
 #ifdef UFONI_HAVE_ARM_BENCH
-#include "engine/arm/bench.h"
+#include "bench/game_bench.h"
 #endif
 #include "app/errors.h"
 #include "app/image_io.h"
@@ -302,10 +302,10 @@ int bench_command(const CommonOptions& o, double seconds, bool quick) {
     std::cerr << "bench: the no-input game on both engines, three runs each (about a minute)...\n";
     const std::string loops = UFONI_ARM_BENCH_IMAGES;
     auto exists = [](const std::string& p) { return std::filesystem::exists(p) ? p : std::string(); };
-    const auto figures = engine::arm::run_arm_bench(
+    const auto figures = bench::run_arm_bench(
         o.engine.firmware, exists(loops + "/store_loop.elf"), exists(loops + "/ram_store_loop.elf"),
         [](const std::string& line) { std::cerr << "bench: " << line << '\n'; });
-    std::cout << '\n' << engine::arm::format_arm_bench(figures);
+    std::cout << '\n' << bench::format_arm_bench(figures);
   }
 #else
   (void)quick;

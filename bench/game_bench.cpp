@@ -1,4 +1,4 @@
-#include "engine/arm/bench.h"
+#include "bench/game_bench.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,7 +9,11 @@
 #include "engine/arm/unicorn/unicorn_engine.h"
 #endif
 
-namespace ufoni::engine::arm {
+namespace ufoni::bench {
+
+using namespace engine;       // the engine interface and the host engine
+using namespace engine::arm;  // the ARM engine and its counters
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -171,4 +175,4 @@ std::string format_arm_bench(const ArmBenchFigures& f) {
   return buf;
 }
 
-}  // namespace ufoni::engine::arm
+}  // namespace ufoni::bench
