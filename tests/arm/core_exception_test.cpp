@@ -251,5 +251,26 @@ TEST(CoreExceptions, WfiWithPrimaskSetWakesOnThePendingTickWithoutTakingIt) {
   EXPECT_LE(started.at(run.address("after_wfe")) - started.at(run.address("after_cpsie")), 4u);
 }
 
+TEST(CoreExceptions, SystemRegistersReadAsArmv6mDefinesThem) {
+  ImageRun run("exc_scb");
+  EXPECT_EQ(run.run(), cpu::Stop::kBreakpoint);
+  const std::uint32_t seen = run.address("seen");
+  EXPECT_EQ(hex(run.peek(seen)), "410cc600");                   // CPUID: Cortex-M0+ r0p0
+  EXPECT_EQ(run.peek(seen + 4) >> 16, 0xFA05u);                 // AIRCR's read key
+  EXPECT_EQ(run.peek(seen + 8) & 0x10007u, 0x10005u);           // COUNTFLAG set, ENABLE and CLKSOURCE
+  EXPECT_EQ(run.peek(seen + 12) & 0x10000u, 0u);                // COUNTFLAG cleared by the read before
+  EXPECT_NE(run.peek(seen + 16) & (1u << 28), 0u);              // PENDSVSET reads back
+  EXPECT_EQ((run.peek(seen + 16) >> 12) & 0x1FFu, 14u);         // VECTPENDING: PendSV
+  EXPECT_EQ(run.peek(seen + 20) & (1u << 28), 0u);              // PENDSVCLR cleared it
+  EXPECT_EQ((run.peek(seen + 20) >> 12) & 0x1FFu, 0u);
+  EXPECT_EQ(run.peek(seen + 24) & 0x1FFu, 16u);                 // VECTACTIVE in IRQ0's handler
+  const std::vector<LogEntry> log = run.log();
+  ASSERT_EQ(log.size(), 2u);  // IRQ0, then the HardFault of the read
+  EXPECT_EQ(log[0].ipsr, 16u);
+  EXPECT_EQ(log[1].ipsr, 3u);
+  EXPECT_EQ(hex(log[1].stacked_pc), hex(run.address("fault_scs")));
+  EXPECT_EQ(run.core().last_fault().cause, cpu::FaultCause::kBusError);
+}
+
 }  // namespace
 }  // namespace ufoni::lockstep
