@@ -208,7 +208,10 @@ TEST_F(Cli, ProfileWritesTheTableAndItsFiles) {
   for (const char* name : {"profile.speedscope.json", "flame.svg"}) EXPECT_GT(fs::file_size(out / name), 100u) << name;
 
   for (const std::string& bad : {std::string("--engine host"), std::string("--from 5 --to 5"), std::string("--from x")}) {
-    const Result refused = ufoni("profile " + scenario + " " + bad + " --out " + out.string());
+    std::string args = "profile " + scenario;
+    args += " " + bad;
+    args += " --out " + out.string();
+    const Result refused = ufoni(args);
     EXPECT_EQ(refused.status, 2) << bad << ": " << refused.output;
   }
 }
