@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "app/errors.h"
@@ -120,6 +121,19 @@ std::optional<engine::StopReason> GdbServer::run_for(const engine::RunLimit& lim
     const bool stepping = client_ && stub_.mode() == gdb::GdbStub::Mode::kStepping && firmware_runs;
     engine::RunLimit slice = limit;
     if (target_.now() < limit.until) slice.until = std::min(limit.until, target_.now() + kSlice);
+    if (pace_alone_ && !client_) {
+      // Nobody watches: the game runs on at the wall clock's pace, not flat out.
+      const auto wall = std::chrono::steady_clock::now();
+      if (!alone_since_) alone_since_ = std::make_pair(wall, target_.now());
+      const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(wall - alone_since_->first);
+      const board::Time allowed =
+          alone_since_->second + static_cast<board::Time>(elapsed.count()) * board::kMicrosecond;
+      if (target_.now() >= allowed) {
+        wait(5);
+        continue;
+      }
+      slice.until = std::min(slice.until, allowed);
+    }
     const gdb::RunOutcome outcome = stepping ? target_.step(limit) : target_.run(slice);
     if (outcome.stop) {
       if (client_runs_target()) stub_.report_stop(*outcome.stop);
@@ -159,6 +173,7 @@ void GdbServer::accept_client() {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // many small packets: no batching delay
   client_ = std::move(socket);
   client_failed_ = false;
+  alone_since_.reset();
   hold_without_client_ = false;
   gdb::StopEvent stop;
   if (target_.state() == engine::FirmwareState::kEnded) stop.kind = gdb::StopKind::kEnded;
@@ -190,7 +205,6 @@ void GdbServer::after_packets() {
       return;
     case gdb::GdbStub::Mode::kKilled:
       client_.reset();
-      log_ << "ufoni gdb: killed by the debugger\n" << std::flush;
       throw DebuggerKilled();
     default:
       if (client_failed_) drop_client("the connection failed");
@@ -204,7 +218,10 @@ void GdbServer::drop_client(const char* why) {
   hold_without_client_ = was_halted;
   target_.clear_debug_state();
   client_.reset();
-  log_ << "ufoni gdb: " << why << (was_halted ? "; the target stays halted" : "; the game runs on")
+  const char* target = target_.state() != engine::FirmwareState::kRunning
+                           ? "; the firmware is " : was_halted ? "; the target stays halted" : "; the game runs on";
+  log_ << "ufoni gdb: " << why << target
+       << (target_.state() != engine::FirmwareState::kRunning ? engine::state_name(target_.state()) : "")
        << ", waiting for the next debugger\n"
        << std::flush;
 }

@@ -5,6 +5,7 @@
 // run, and virtual time stands still while the client holds it halted.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "engine/arm/gdb/debug_target.h"
 #include "engine/arm/gdb/stub.h"
@@ -39,6 +41,9 @@ class GdbServer {
   // resumes it. Not blocking (a front end that must keep drawing): run()
   // returns within a few milliseconds while the target is halted.
   void set_blocking(bool blocking) { blocking_ = blocking; }
+  // With no client and nothing else to follow (no scenario), a target left
+  // running runs at the wall clock's pace rather than as fast as it can.
+  void set_pace_alone(bool pace) { pace_alone_ = pace; }
 
   // Runs the target toward the limit as the client allows; the engine's
   // StopReason once the limit or a state change is reached, nullopt when it
@@ -83,6 +88,8 @@ class GdbServer {
   // Halted with no client: at the start, or after a client left a halted target.
   bool hold_without_client_ = true;
   bool client_failed_ = false;  // a send failed: drop the client once the stub is done
+  bool pace_alone_ = false;
+  std::optional<std::pair<std::chrono::steady_clock::time_point, board::Time>> alone_since_;
 };
 
 }  // namespace ufoni::app

@@ -16,6 +16,9 @@
 #include "bench/game_bench.h"
 #endif
 #include "app/errors.h"
+#ifdef UFONI_HAVE_ARM_ENGINE
+#include "app/gdb_command.h"
+#endif
 #include "app/image_io.h"
 #include "app/play.h"
 #include "app/run_report.h"
@@ -49,6 +52,7 @@ struct CommonOptions {
   std::string vcd_from, vcd_to, vcd_signals;
   std::string lcd_log;
   std::string gif;
+  std::optional<std::string> gdb_port;  // serve the engine to a GDB client on this port
 };
 
 // A whole number option, decimal or 0x hex, from 0 to max; anything else
@@ -151,6 +155,16 @@ std::unique_ptr<Session> open_session(const CommonOptions& o) {
   return session;
 }
 
+#ifdef UFONI_HAVE_ARM_ENGINE
+// The session's engine served to a GDB client on the given port, or none.
+std::unique_ptr<GdbAttachment> attach_debugger(const CommonOptions& o, Session& session, std::ostream& out,
+                                               const char* option) {
+  if (!o.gdb_port) return nullptr;
+  const auto port = static_cast<std::uint16_t>(number_option(option, *o.gdb_port, 65535));
+  return std::make_unique<GdbAttachment>(session, port, out, std::cerr);
+}
+#endif
+
 // A frozen firmware: why, when, where and the registers, on standard error.
 void report_freeze(const engine::Engine& eng) {
   std::cerr << "ufoni: the firmware froze: " << eng.frozen_reason() << '\n';
@@ -160,6 +174,9 @@ void report_freeze(const engine::Engine& eng) {
 int run_scenario(const CommonOptions& o, const std::string& file, const std::string& out_dir) {
   const Scenario scenario = load_scenario(file);  // bad scenario: exit 2 before any run
   auto session = open_session(o);
+#ifdef UFONI_HAVE_ARM_ENGINE
+  const auto debugger = attach_debugger(o, *session, std::cout, "--port");
+#endif
   RunnerOptions options;
   if (!out_dir.empty()) {
     options.out_dir = out_dir;
@@ -195,6 +212,10 @@ int run_scenario(const CommonOptions& o, const std::string& file, const std::str
     for (const std::string& line : session->faults().lines()) std::cout << "  allowed: " << line << '\n';
   }
   if (!file_error.empty()) std::cerr << "ufoni: " << file_error << '\n';
+#ifdef UFONI_HAVE_ARM_ENGINE
+  // The scenario is done; its debugger's client may go on looking until it leaves.
+  if (debugger) debugger->server().serve_while_connected();
+#endif
   if (!failures.empty()) return kExpectationFailed;
   return file_error.empty() ? kPassed : kBadInput;
 }
@@ -261,6 +282,14 @@ int play_command(const CommonOptions& o, const std::string& ui, double speed, co
                      "use --ui term to play in the terminal");
   }
   auto session = open_session(o);
+#ifdef UFONI_HAVE_ARM_ENGINE
+  // With a debugger the window keeps drawing while its client holds the target.
+  const auto debugger = attach_debugger(o, *session, std::cerr, "--gdb");
+  if (debugger) {
+    debugger->server().set_blocking(false);
+    options.debugger_halted = [&debugger] { return debugger->server().halted(); };
+  }
+#endif
   if (chosen == "sdl") {
     SdlUi window;
     play(*session, window, options);
@@ -272,6 +301,22 @@ int play_command(const CommonOptions& o, const std::string& ui, double speed, co
   throw_if_stopped();
   return kPassed;
 }
+
+#ifdef UFONI_HAVE_ARM_ENGINE
+// `ufoni gdb`: the image halted at its reset vector, served to GDB clients;
+// with a scenario its steps run as the client lets the target run.
+int gdb_command(CommonOptions o, const std::string& scenario_file, const std::string& out_dir) {
+  if (o.engine.kind != "arm") {
+    throw InputError("ufoni gdb runs the arm engine (the real image on the own core), not --engine " +
+                     o.engine.kind + "; the host build is debugged with the host's own gdb (see the README)");
+  }
+  if (!o.gdb_port) o.gdb_port = "3333";
+  if (!scenario_file.empty()) return run_scenario(o, scenario_file, out_dir);
+  auto session = open_session(o);
+  const auto debugger = attach_debugger(o, *session, std::cout, "--port");
+  serve_gdb_clients(debugger->server());
+}
+#endif
 
 int bench_command(const CommonOptions& o, double seconds, bool quick) {
   check_positive("--seconds", seconds, 3600.0);
@@ -438,6 +483,21 @@ int run_command_line(int argc, char** argv) {
   bool bench_quick = false;
   bench_cmd->add_flag("--quick", bench_quick, "only the throughput table, not the whole game's figures");
 
+#ifdef UFONI_HAVE_ARM_ENGINE
+  play_cmd->add_option("--gdb", common.gdb_port,
+                       "serve the engine to a GDB client on 127.0.0.1 at this port (0: a free one); "
+                       "the game waits, halted, until the client lets it run")
+      ->type_name("PORT");
+  auto* gdb_cmd = app.add_subcommand(
+      "gdb", "debug the real image with GDB: halted at its reset vector, served on 127.0.0.1");
+  add_engine_options(*gdb_cmd, common);
+  std::string gdb_scenario, gdb_out;
+  gdb_cmd->add_option("SCENARIO", gdb_scenario, "scenario whose steps run while the client lets the target run");
+  gdb_cmd->add_option("--port", common.gdb_port, "TCP port on 127.0.0.1 (default 3333; 0: a free one, printed)")
+      ->type_name("PORT");
+  gdb_cmd->add_option("--out", gdb_out, "directory for the scenario's screenshots and diff images");
+#endif
+
   auto* symbols_cmd = app.add_subcommand(
       "symbols", "the firmware's variables: address, size, size of the type's element, region, name");
   symbols_cmd->add_option("--firmware", common.engine.firmware, "firmware image (ELF)")
@@ -469,7 +529,7 @@ int run_command_line(int argc, char** argv) {
   if (argc > 1 && argv[1][0] != '-' && app.get_subcommands([&](CLI::App* sub) {
         return sub->get_name() == argv[1];
       }).empty()) {
-    std::cerr << "ufoni: unknown command '" << argv[1] << "' (play, run, shot, bench, symbols or profile; see ufoni --help)\n";
+    std::cerr << "ufoni: unknown command '" << argv[1] << "' (play, run, shot, gdb, bench, symbols or profile; see ufoni --help)\n";
     return kBadInput;
   }
   try {
@@ -491,6 +551,12 @@ int run_command_line(int argc, char** argv) {
     resolve_engine_options(common);
     // Stopped by a signal, these commands finish their files first.
     if (run_cmd->parsed() || shot_cmd->parsed() || play_cmd->parsed()) install_stop_signals();
+#ifdef UFONI_HAVE_ARM_ENGINE
+    if (gdb_cmd->parsed()) {
+      install_stop_signals();
+      return gdb_command(common, gdb_scenario, gdb_out);
+    }
+#endif
     if (run_cmd->parsed()) {
       const auto job_count = static_cast<std::size_t>(number_option("--jobs", jobs, kMaxJobs));
       if (job_count == 0) throw InputError("--jobs must be a whole number from 1 to " + std::to_string(kMaxJobs));
@@ -511,6 +577,11 @@ int run_command_line(int argc, char** argv) {
     }
 #endif
     if (symbols_cmd->parsed()) return symbols_command(common);
+#ifdef UFONI_HAVE_ARM_ENGINE
+  } catch (const DebuggerKilled&) {
+    std::cout << "ufoni gdb: killed by the debugger" << std::endl;
+    return kPassed;
+#endif
   } catch (const Interrupted& e) {
     std::cerr << "ufoni: stopped by SIG" << sigabbrev_np(e.signal()) << "; files written up to here\n";
     return 128 + e.signal();

@@ -16,7 +16,7 @@ struct RunOutcome {
 
 class DebugTarget : public Target {
  public:
-  // Runs toward the limit. A run that starts at a breakpoint runs its
+  // Runs toward the limit. A run resumed from a breakpoint's stop runs that
   // instruction first.
   virtual RunOutcome run(const RunLimit& limit) = 0;
   // One instruction (or one exception entry), unless the limit falls first.
