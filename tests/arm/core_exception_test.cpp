@@ -147,6 +147,18 @@ TEST(CoreExceptions, EachFaultKindEntersHardFaultWithTheArchitecturesFrame) {
   for (const FaultCase& c : cases) check_fault(c);
 }
 
+// ARMv6-M leaves a return to another value unpredictable; this core faults.
+TEST(CoreExceptions, AnExceptionReturnToAnInvalidValueFaults) {
+  ImageRun run("exc_faults");
+  run.poke("fault_kind", 12);
+  EXPECT_EQ(run.run(), cpu::Stop::kBreakpoint);
+  EXPECT_EQ(run.core().last_fault().cause, cpu::FaultCause::kExceptionReturn);
+  const std::vector<LogEntry> log = run.log();
+  ASSERT_EQ(log.size(), 2u);  // PendSV, then HardFault
+  EXPECT_EQ(log[0].ipsr, 14u);
+  EXPECT_EQ(log[1].ipsr, 3u);
+}
+
 TEST(CoreExceptions, AFaultInHardFaultLocksTheCoreUp) {
   ImageRun run("exc_faults");
   run.poke("fault_kind", 11);

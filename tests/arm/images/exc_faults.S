@@ -1,6 +1,7 @@
 /* One fault per run, chosen by fault_kind (set by the test before it runs):
    the HardFault handler records the entry and ends at _exit, or for kind
-   11 faults again inside HardFault (lock-up). Each faulting instruction, or
+   11 faults again inside HardFault (lock-up). Kind 12 returns from PendSV
+   with an EXC_RETURN value that is none of the three. Each faulting instruction, or
    the even branch target, carries a global label fault_<kind>. */
   .syntax unified
   .cpu cortex-m0plus
@@ -28,12 +29,24 @@ fault_11:
   RECORDING_HANDLER SVC_Handler
   pop {r4-r6, pc}
 
-  /* PendSV at the SVC's priority issues an SVC it cannot take. */
+  /* PendSV at the SVC's priority issues an SVC it cannot take (kind 10), or
+     returns to 0xFFFFFFF5 (kind 12). */
   RECORDING_HANDLER PendSV_Handler
+  ldr r0, =fault_kind
+  ldr r0, [r0]
+  cmp r0, #12
+  beq 1f
   .global fault_10
 fault_10:
   svc #10
   pop {r4-r6, pc}
+1:
+  pop {r4-r6}
+  pop {r0}
+  ldr r0, =0xFFFFFFF5
+  .global fault_12
+fault_12:
+  bx r0
 
   .thumb_func
   .global Reset_Handler
@@ -47,7 +60,7 @@ Reset_Handler:
 
   .align 2
 kinds:
-  .word kind0, kind1, kind2, kind3, kind4, kind5, kind6, kind7, kind8, kind9, kind10, kind11
+  .word kind0, kind1, kind2, kind3, kind4, kind5, kind6, kind7, kind8, kind9, kind10, kind11, kind10
 
   .thumb_func
 kind0:                    /* an unaligned word load */
