@@ -19,11 +19,11 @@ double ufoni_frame();
 int main(int argc, char** argv) {
   const char* path = argc > 1 ? argv[1] : UFONI_FIRMWARE_ELF;
   std::ifstream in(path, std::ios::binary);
-  const std::vector<std::uint8_t> game{std::istreambuf_iterator<char>(in), {}};
-  if (game.empty()) {
+  if (!in) {
     std::fprintf(stderr, "page_engine_bench: cannot read %s\n", path);
     return 2;
   }
+  const std::vector<std::uint8_t> game{std::istreambuf_iterator<char>(in), {}};
   constexpr double kLastFrame = 784;
   double best = 0, virtual_s = 0;
   for (int run = 0; run < 3; ++run) {
