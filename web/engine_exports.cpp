@@ -23,9 +23,9 @@ namespace {
 class PageEngine {
  public:
   // Empty on success, else the one line the command prints for this image.
-  std::string open(std::span<const std::uint8_t> bytes, const std::string& name) {
+  std::string open(std::span<const std::uint8_t> bytes, std::uint64_t file_size, const std::string& name) {
     try {
-      auto next = load_image(bytes, name, options_);
+      auto next = load_image(bytes, file_size, name, options_);
       engine_ = std::move(next);
       for (int b = 1; b <= 4; ++b) engine_->board().set_button(b, buttons_[b - 1]);
       return {};
@@ -75,9 +75,12 @@ using ufoni::web::page;
 
 extern "C" {
 
-// Loads an image from bytes; returns "" when it runs, else the refusal line.
-EMSCRIPTEN_KEEPALIVE const char* ufoni_open(const std::uint8_t* bytes, int size, const char* name) {
-  return hand_out(page().open({bytes, static_cast<std::size_t>(size > 0 ? size : 0)}, name));
+// Loads an image from bytes (the file's first `size` of `file_size` bytes);
+// returns "" when it runs, else the refusal line.
+EMSCRIPTEN_KEEPALIVE const char* ufoni_open(const std::uint8_t* bytes, int size, double file_size, const char* name) {
+  const std::size_t n = static_cast<std::size_t>(size > 0 ? size : 0);
+  const auto whole = file_size > static_cast<double>(n) ? static_cast<std::uint64_t>(file_size) : n;
+  return hand_out(page().open({bytes, n}, whole, name));
 }
 
 EMSCRIPTEN_KEEPALIVE void ufoni_reset() {

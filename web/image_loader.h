@@ -11,9 +11,12 @@
 
 namespace ufoni::web {
 
-// Throws engine::EngineError ("NAME: why") when the bytes are no usable image.
-std::unique_ptr<engine::Engine> load_image(std::span<const std::uint8_t> bytes, const std::string& name,
-                                           const engine::EngineOptions& options);
+// An ELF file, or Intel HEX, S-records or a raw binary by the name's
+// extension, as the command opens them. `file_size` is the whole file's (the
+// page hands over no more than the largest accepted). Throws
+// engine::EngineError ("NAME: why") when the bytes are no usable image.
+std::unique_ptr<engine::Engine> load_image(std::span<const std::uint8_t> bytes, std::uint64_t file_size,
+                                           const std::string& name, const engine::EngineOptions& options);
 
 // The line `ufoni` prints for an image it refuses, e.g.
 // "ufoni: game.elf: truncated: segment 0 extends past the end of the file".

@@ -129,11 +129,15 @@ function startWorker() {
 
 let lastOpened = null;
 
+// Larger files are refused as the command refuses them, by their size: no
+// more than this is read.
+const kFirmwareFileLimit = (128 + 16) * 1024 + (8 << 20);
+
 function openFile(file) {
   if (!file) return;
-  file.arrayBuffer().then((buffer) => {
-    send({ type: 'open', bytes: buffer, name: file.name }, [buffer]);
-  }, (err) => { message.textContent = `ufoni: ${file.name}: cannot be read: ${err}`; });
+  file.slice(0, kFirmwareFileLimit + 1).arrayBuffer().then((buffer) => {
+    send({ type: 'open', bytes: buffer, fileSize: file.size, name: file.name }, [buffer]);
+  }, (err) => { message.textContent = `ufoni: ${file.name}: cannot be read (${err})`; });
 }
 
 // --- controls ---------------------------------------------------------------

@@ -134,8 +134,8 @@ function schedule() {
   else setTimeout(turn, paused ? 20 : 4);
 }
 
-function openImage(bytes, name) {
-  const error = api.open(new Uint8Array(bytes), name);
+function openImage(bytes, fileSize, name) {
+  const error = api.open(new Uint8Array(bytes), fileSize || bytes.byteLength, name);
   if (!error) {
     // A new image starts running, at the speed chosen.
     imageName = name;
@@ -150,7 +150,7 @@ function openImage(bytes, name) {
 function handle(m) {
   handled = m.seq || handled;
   switch (m.type) {
-    case 'open': openImage(m.bytes, m.name); break;
+    case 'open': openImage(m.bytes, m.fileSize, m.name); break;
     case 'button': api.setButton(m.button, m.held); break;
     case 'speed':
       speed = m.speed;
@@ -186,13 +186,13 @@ self.onmessage = (e) => {
 };
 
 createEngineModule().then((M) => {
-  const open = M.cwrap('ufoni_open', 'string', ['number', 'number', 'string']);
+  const open = M.cwrap('ufoni_open', 'string', ['number', 'number', 'number', 'string']);
   api = {
-    open(bytes, name) {
+    open(bytes, fileSize, name) {
       const ptr = M._malloc(Math.max(1, bytes.length));
       M.HEAPU8.set(bytes, ptr);
       try {
-        return open(ptr, bytes.length, name);
+        return open(ptr, bytes.length, fileSize, name);
       } finally {
         M._free(ptr);
       }

@@ -10,7 +10,7 @@
 #include <vector>
 
 extern "C" {
-const char* ufoni_open(const std::uint8_t* bytes, int size, const char* name);
+const char* ufoni_open(const std::uint8_t* bytes, int size, double file_size, const char* name);
 int ufoni_run(double until_ns, double frame);
 double ufoni_now_ns();
 double ufoni_frame();
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   constexpr double kLastFrame = 784;
   double best = 0, virtual_s = 0;
   for (int run = 0; run < 3; ++run) {
-    if (const char* error = ufoni_open(game.data(), static_cast<int>(game.size()), "ufoni.elf"); *error) {
+    if (const char* error = ufoni_open(game.data(), static_cast<int>(game.size()), 0, "ufoni.elf"); *error) {
       std::fprintf(stderr, "%s\n", error);
       return 2;
     }

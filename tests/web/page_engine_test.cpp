@@ -12,7 +12,7 @@
 #include "engine/engine.h"
 
 extern "C" {
-const char* ufoni_open(const std::uint8_t* bytes, int size, const char* name);
+const char* ufoni_open(const std::uint8_t* bytes, int size, double file_size, const char* name);
 void ufoni_reset();
 int ufoni_run(double until_ns, double frame);
 void ufoni_set_button(int button, int held);
@@ -32,7 +32,7 @@ std::vector<std::uint8_t> file_bytes(const std::string& path) {
 TEST(PageEngine, RunsTheGameFromBytesAsTheDesktopRunsTheFile) {
   const auto game = file_bytes(UFONI_FIRMWARE_ELF);
   ASSERT_FALSE(game.empty()) << "no firmware image at " << UFONI_FIRMWARE_ELF << " (run make firmware)";
-  ASSERT_STREQ(ufoni_open(game.data(), static_cast<int>(game.size()), "ufoni.elf"), "");
+  ASSERT_STREQ(ufoni_open(game.data(), static_cast<int>(game.size()), 0, "ufoni.elf"), "");
   auto desktop = ufoni::engine::make_arm_engine(UFONI_FIRMWARE_ELF);
   for (std::uint64_t frame : {20u, 60u}) {
     if (frame == 60) {  // SW2 held from frame 20 on
@@ -50,7 +50,7 @@ TEST(PageEngine, RunsTheGameFromBytesAsTheDesktopRunsTheFile) {
   EXPECT_STREQ(ufoni_state(), "running");
 
   // A truncated copy is refused with the command's line; the game goes on.
-  EXPECT_STREQ(ufoni_open(game.data(), 100, "cut.elf"), "ufoni: cut.elf: truncated program header table");
+  EXPECT_STREQ(ufoni_open(game.data(), 100, 100, "cut.elf"), "ufoni: cut.elf: truncated program header table");
   EXPECT_EQ(ufoni_frame(), 60.0);
   EXPECT_EQ(ufoni_run(1e12, 61), 1);
   EXPECT_EQ(ufoni_frame(), 61.0);

@@ -229,6 +229,12 @@ async function main() {
   const refusal = ufoni(o, ['shot', '--frame', '1', '--firmware', 'truncated.elf', 'never.pbm'], o.out);
   assert(refusal.status === 2, `ufoni did not refuse the truncated image (exit ${refusal.status}): ${refusal.stderr || refusal.error}`);
   const refusalLine = refusal.stderr.trim();
+  // A file larger than any image for the chip, refused by its size alone.
+  fs.writeFileSync(path.join(o.out, 'huge.elf'), Buffer.alloc(9 << 20));
+  const huge = ufoni(o, ['shot', '--frame', '1', '--firmware', 'huge.elf', 'never.pbm'], o.out);
+  assert(huge.status === 2, `ufoni did not refuse the huge file (exit ${huge.status}): ${huge.stderr || huge.error}`);
+  const hugeLine = huge.stderr.trim();
+  const hex = path.join(path.dirname(o.firmware), path.basename(o.firmware, '.elf') + '.hex');
 
   // Root cannot use Chromium's sandbox (CI runs as root): headless tests only.
   const args = ['--disable-gpu', '--no-first-run', '--no-default-browser-check'];
@@ -353,6 +359,28 @@ async function main() {
       assert(s.image === path.basename(o.firmware) && s.state === 'running', `now ${s.image} ${s.state}`);
       const later = await runTo(page, s.frame + 5);
       assert(later.frame === s.frame + 5, `frame ${later.frame}`);
+    });
+
+    await check('a file larger than any image is refused by its size, with the command\'s line', async () => {
+      const input = await page.$('#file');
+      await input.uploadFile(path.join(o.out, 'huge.elf'));
+      const opened = await page.waitForFunction(() => window.ufoniPage.lastOpened() &&
+        window.ufoniPage.lastOpened().name === 'huge.elf' && window.ufoniPage.lastOpened(), { timeout: 30000 });
+      const result = await opened.jsonValue();
+      assert(result.error === hugeLine, `page: "${result.error}"\ncommand: "${hugeLine}"`);
+    });
+
+    await check('the game as Intel HEX runs as the ELF does: frame 60 pixel for pixel', async () => {
+      const input = await page.$('#file');
+      await input.uploadFile(hex);
+      await waitFor(page, `s.image === '${path.basename(hex)}'`);
+      assert(await page.$eval('#message', (e) => e.textContent) === '', 'a message is shown');
+      await page.evaluate(() => window.ufoniPage.when((s) => s.paused, window.ufoniPage.pause()));
+      await page.evaluate(() => window.ufoniPage.reset());
+      await runTo(page, 60);
+      const pixels = await canvasPixels(page);
+      const d = differences(pixels, expected.frame60);
+      assert(d === 0, `${d} pixels differ from \`ufoni shot --frame 60\` of the ELF`);
     });
 
     await check('the tick image dropped on the page runs: a second of ticks, then it ends', async () => {
