@@ -65,7 +65,7 @@ class ArmEngine::Impl final : public cpu::Bus {
     exit_address_ = symbol_address("_exit");
     stack_limit_ = cpu_.options().stack_limit;
     board_.set_frame_hook([this](std::uint64_t frame) { on_frame(frame); });
-    board_.set_fault_hook([this](board::Fault& f) { on_board_fault(f); });
+    board_.set_fault_hook([this](const board::Fault& f) { on_board_fault(f); });
     reset();
   }
 
@@ -416,7 +416,7 @@ class ArmEngine::Impl final : public cpu::Bus {
     std::array<std::uint8_t, 32> b{};
     if (!cpu_.debug_read(sp, b)) return r;
     auto word = [&](int i) {
-      const auto k = static_cast<std::size_t>(4 * i);
+      const std::size_t k = 4 * static_cast<std::size_t>(i);
       return b[k] | b[k + 1] << 8 | b[k + 2] << 16 | static_cast<std::uint32_t>(b[k + 3]) << 24;
     };
     for (int i = 0; i < 4; ++i) r.r[static_cast<std::size_t>(i)] = word(i);
@@ -441,7 +441,7 @@ class ArmEngine::Impl final : public cpu::Bus {
     if (frame >= limit_.frame) frame_reached_ = true;
   }
 
-  void on_board_fault(board::Fault& f) {
+  void on_board_fault(const board::Fault& f) {
     // A line driven against the data sheet's timing is the LCD's problem,
     // not the core's: it stays in the board's fault list and the core runs on.
     if (f.kind == board::FaultKind::kTiming) {

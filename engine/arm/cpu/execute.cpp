@@ -671,8 +671,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
           op_now = &breakpoints_.at(pc);
           goto dispatch;
         }
-        --executed;
-        UFONI_FLUSH_COUNT();
+        counters_.instructions += executed - 1;  // the instruction did not run
         UFONI_SYNC_OUT();
         resume_breakpoint_ = pc;
         return Stop::kBreakpoint;
@@ -710,8 +709,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
     // device asked for it to run again (nothing it did is kept but RAM stores).
     if (retry_) {
       retry_ = false;
-      --executed;
-      UFONI_FLUSH_COUNT();
+      counters_.instructions += executed - 1;  // it runs again next time
       UFONI_SYNC_OUT();
       return Stop::kBusRetry;
     }
