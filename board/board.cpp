@@ -187,41 +187,32 @@ struct Board::Impl : Board::State {
   }
 
   // --- pins ---------------------------------------------------------------
-  bool driven(char port, int pin) const {
-    const Port& p = chip->ports[port_index(port)];
-    const Gpio& g = chip->gpios[port_index(port)];
-    return p.mux(pin) == 1 && ((g.pddr() >> pin) & 1u);
-  }
-
-  // Electrical level of a pin: its output when driven, else what is wired
-  // to it (a button and the board's pull-up), else the internal pull (only
-  // in a digital function, MUX not 0), else low (an open input reads 0 here).
-  bool pin_level(char port, int pin) const {
-    if (driven(port, pin)) return (chip->gpios[port_index(port)].pdor() >> pin) & 1u;
-    for (int b = 0; b < 4; ++b) {
-      if (kButtonWiring[b].port == port && kButtonWiring[b].pin == pin) return !held[b];
-    }
-    const Port& p = chip->ports[port_index(port)];
-    if (p.mux(pin) != 0 && p.pull_enabled(pin)) return p.pull_up(pin);
-    return false;
-  }
-
-  // PDIR: pin_level for all 32 pins at once; pins without a digital function (MUX 0) read 0.
-  std::uint32_t pin_input(char port) const {
-    const Port& p = chip->ports[port_index(port)];
-    const Gpio& g = chip->gpios[port_index(port)];
+  // The one pin rule, for a port's 32 pins at once. A pin is at its output
+  // when driven (MUX 1, PDDR set), else at what is wired to it (a button and
+  // the board's pull-up), else at its internal pull while it has a digital
+  // function (MUX not 0), else low. The input register reads these levels
+  // where a digital function is selected and 0 elsewhere.
+  std::uint32_t pin_levels(int port) const {
+    const Port& p = chip->ports[port];
+    const Gpio& g = chip->gpios[port];
     const std::uint32_t driven = p.gpio_pins() & g.pddr();
-    std::uint32_t word = g.pdor() & driven;
-    std::uint32_t open = p.digital_pins() & ~driven;
+    std::uint32_t wired = 0, released = 0;
     for (int b = 0; b < 4; ++b) {
-      if (kButtonWiring[b].port != port) continue;
+      if (port_index(kButtonWiring[b].port) != port) continue;
       const std::uint32_t bit = 1u << kButtonWiring[b].pin;
-      if (open & bit) {
-        if (!held[b]) word |= bit;
-        open &= ~bit;
-      }
+      wired |= bit;
+      if (!held[b]) released |= bit;
     }
-    return word | (open & p.pulled_up_pins());
+    const std::uint32_t pulled = p.digital_pins() & p.pulled_up_pins() & ~wired;
+    return (g.pdor() & driven) | (~driven & (released | pulled));
+  }
+
+  bool pin_level(char port, int pin) const { return (pin_levels(port_index(port)) >> pin) & 1u; }
+
+  // PDIR.
+  std::uint32_t pin_input(char port) const {
+    const int i = port_index(port);
+    return pin_levels(i) & chip->ports[i].digital_pins();
   }
 
   // Only a PCR write or a button can change it: a GPIO write drives MUX 1 pins only.

@@ -157,6 +157,41 @@ TEST(PinRule, LevelInputRegisterAndNmiForEachFunctionPullAndButton) {
   }
 }
 
+// Every MUX value with no pull, a pull-down and a pull-up, the pin driven
+// low, high or not at all, on a pin with a button (PTA5, SW2, held or not)
+// and one with nothing wired (PTA13): the input register is the pin's level
+// where a digital function is selected and 0 elsewhere.
+TEST(PinRule, EveryMuxPullDriveAndButtonGiveOneLevelAndItsInputBit) {
+  BoardDriver d;
+  d.w32(kSimCopc, 0);
+  d.or32(kSimScgc5, 0x200);
+  enum Drive { kUndriven, kLow, kHigh };
+  const std::pair<std::uint32_t, const char*> pulls[] = {{0x0, "no pull"}, {0x2, "pull-down"}, {0x3, "pull-up"}};
+  for (int pin : {5, 13}) {
+    const std::uint32_t bit = 1u << pin;
+    for (unsigned mux = 0; mux < 8; ++mux) {
+      for (const auto& [pull, pull_name] : pulls) {
+        for (Drive drive : {kUndriven, kLow, kHigh}) {
+          for (bool held : {false, true}) {
+            d.board.set_button(2, pin == 5 && held);
+            d.w32(kGpioA + kPddr, drive == kUndriven ? 0 : bit);
+            d.w32(kGpioA + kPdor, drive == kHigh ? bit : 0);
+            d.w32(kPortA + 4 * static_cast<std::uint32_t>(pin), (mux << 8) | pull);
+            const bool driven = mux == 1 && drive != kUndriven;
+            const bool level = driven          ? drive == kHigh
+                               : pin == 5      ? !held
+                                               : mux != 0 && pull == 0x3;
+            const std::string what = "PTA" + std::to_string(pin) + " MUX " + std::to_string(mux) + " " +
+                                     pull_name + " drive " + std::to_string(drive) + (held ? " held" : "");
+            EXPECT_EQ(d.board.pin_level('A', pin), level) << what;
+            EXPECT_EQ((d.r32(kGpioA + kPdir) & bit) != 0, mux != 0 && level) << what;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(PinRule, NmiFollowsTheButtonAndThePcrAndFoptTakesEffectAtReset) {
   BoardDriver d;  // erased flash: FOPT 0xFF, NMI_DIS set
   EXPECT_FALSE(d.board.nmi_pending());
