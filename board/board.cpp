@@ -147,6 +147,7 @@ struct Board::Impl : Board::State {
     kind_totals.fill(0);
     accesses = 0;
     frames = 0;
+    work_end = 0;
     last_thread_access = 0;
     quiet_end = kFrameQuiet;
     irq_attention = true;
@@ -460,6 +461,7 @@ struct Board::Impl : Board::State {
   }
 
   [[gnu::noinline]] void start_frame() {
+    work_end = last_thread_access;
     ++frames;
     if (frame_hook) frame_hook(frames);
   }
@@ -524,6 +526,7 @@ struct Board::Impl : Board::State {
   Time horizon = 0;
   bool logging = false;
   std::uint64_t frames = 0;
+  Time work_end = 0;
   bool range_fault_reported = false;
   bool overclock_reported = false;
   std::unique_ptr<Chip> chip;
@@ -613,6 +616,7 @@ const std::vector<LcdTransfer>& Board::lcd_log() const { return impl_->chip->lcd
 void Board::clear_lcd_log() { impl_->chip->lcd.clear_log(); }
 
 std::uint64_t Board::frame_count() const { return impl_->frames; }
+Time Board::work_end() const { return impl_->work_end; }
 bool Board::access_starts_frame() const { return impl_->now - impl_->last_thread_access >= kFrameQuiet; }
 void Board::begin_frame() {
   if (impl_->now - impl_->last_thread_access >= kFrameQuiet) impl_->start_frame();

@@ -156,6 +156,9 @@ class Board {
   // at that boundary, after the count went up and before the access is
   // performed, so that a button set in it is seen by that very access.
   std::uint64_t frame_count() const;
+  // The main thread's last access before the latest frame boundary's quiet
+  // stretch: where the previous frame's work ended and its wait began.
+  Time work_end() const;
   void set_frame_hook(std::function<void(std::uint64_t frame)> hook);
   // For an engine that stops before the access that ends a quiet stretch:
   // true when a thread-mode access now would start a frame. begin_frame()

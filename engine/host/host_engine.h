@@ -24,8 +24,8 @@ namespace ufoni::engine::host {
 class SymbolTable;
 
 // What a register access and a clock read cost in virtual time.
-inline constexpr board::Time kBusAccessCost = 100 * board::kNanosecond;
-inline constexpr board::Time kClockReadCost = 1 * board::kMicrosecond;
+inline constexpr board::Time kBusAccessCost = 278 * board::kNanosecond;
+inline constexpr board::Time kClockReadCost = 300 * board::kNanosecond;
 
 // The tick interrupt, the only one the firmware handles.
 inline constexpr int kTickIrq = 17;

@@ -119,16 +119,19 @@ void check(const char* engine, const char* scenario, const Observed& got, const 
 
 // Recorded values: frames, display, trace, work, interrupts, faults, end (ps).
 // The engine on Unicorn's are those recorded before the board's rework.
+// The host engine's were recorded again when its costs per access and per
+// clock read were set to match the ARM engine's frame work and period: its
+// displays are the same, its times, polls and ticks follow the new costs.
 // The ARM engine's are the own core's: its clock follows the MCG from the
 // cycle at which the new clock takes over, where the engine on Unicorn
 // noticed it only at the next register read (3 cycles later at 10.5 MHz).
 const Case kCases[] = {
     {"no input", 784, no_input,
-     {784, 0xE115526856D447E5ull, 0x3E3D2D33505BAEF0ull, 20718935, 39999, 0, 40014342000000},
+     {784, 0xE115526856D447E5ull, 0x6ABD09D66CCA481Dull, 20717830, 41658, 0, 41681574714000},
      {784, 0xE115526856D447E5ull, 0x866898D4A7F24F66ull, 1094077121, 41658, 0, 41681756589532},
      {784, 0xE115526856D447E5ull, 0xB84212F2E90B8321ull, 1094077123, 41658, 0, 41681756125634}},
     {"held buttons", 400, held_pattern,
-     {400, 0x1463595853ED85ACull, 0xD0984E71A7C170A5ull, 7867047, 20287, 0, 20297414000000},
+     {400, 0x1463595853ED85ACull, 0x202B670E7BE157D9ull, 7863494, 21130, 0, 21148442714000},
      {400, 0x1463595853ED85ACull, 0xD686822F9E89201Bull, 551563711, 21130, 0, 21148624610366},
      {400, 0x1463595853ED85ACull, 0x84E6B8AA397C23CDull, 551563713, 21130, 0, 21148624146468}},
 };

@@ -96,7 +96,7 @@ TEST(SoakStop, StopsAtTheBrokenFrameWithAReplay) {
   EXPECT_NO_THROW(app::parse_scenario(failure->scenario, "failure", "."));
 }
 
-TEST(SoakReplay, HostReplayReachesTheSoaksState) { replay_matches("host", 500, 38); }
+TEST(SoakReplay, HostReplayReachesTheSoaksState) { replay_matches("host", 500, 78); }
 TEST(SoakReplay, ArmReplayReachesTheSoaksState) { replay_matches("arm", 900, 49); }
 
 }  // namespace

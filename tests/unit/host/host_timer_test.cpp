@@ -81,7 +81,8 @@ TEST_F(HostTick, MainThreadSpinningOnGetTimeSeesEveryTick) {
         << "tick " << i;
   }
   EXPECT_GE(ended, entries_.back());
-  EXPECT_LE(ended - entries_.back(), 2 * kClockReadCost);
+  // The last tick's handler (a few accesses), then the read that sees it.
+  EXPECT_LE(ended - entries_.back(), 2 * kClockReadCost + 4 * kBusAccessCost);
 }
 
 TEST_F(HostTick, AnEntryWithTheOverflowFlagClearCountsAndWritesNothing) {
