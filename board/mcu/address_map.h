@@ -64,7 +64,8 @@ class AddressMap {
   const Route* find(std::uint32_t addr) const {
     const std::size_t slot = slot_of(addr);
     if (pages_[slot] != addr >> 12) return nullptr;
-    return blocks_[(slot << 6) | ((addr >> 6) & 63u)];
+    const Route* const route = blocks_[(slot << 6) | ((addr >> 6) & 63u)];
+    return route;
   }
 
  private:
