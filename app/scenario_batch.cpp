@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <map>
 
 #include "app/errors.h"
+#include "app/stop_signal.h"
 
 extern char** environ;
 
@@ -96,12 +98,20 @@ std::vector<ScenarioOutcome> run_scenario_processes(
   std::vector<ScenarioOutcome> outcomes(files.size());
   std::vector<Child> running;
   std::size_t next = 0;
-  while (next < files.size() || !running.empty()) {
-    while (running.size() < std::max<std::size_t>(jobs, 1) && next < files.size()) {
-      outcomes[next].file = files[next];
+  bool forwarded = false;
+  for (std::size_t i = 0; i < files.size(); ++i) outcomes[i].file = files[i];
+  while ((!forwarded && next < files.size()) || !running.empty()) {
+    // A stop signal: passed on to the running scenarios (which finish their
+    // files), and no new one starts.
+    if (const int sig = stop_signal(); sig != 0 && !forwarded) {
+      for (const Child& c : running) kill(c.pid, sig);
+      forwarded = true;
+    }
+    while (!forwarded && running.size() < std::max<std::size_t>(jobs, 1) && next < files.size()) {
       running.push_back(start_child(command, files[next], next));
       ++next;
     }
+    if (running.empty()) break;
     std::vector<pollfd> fds;
     fds.reserve(running.size());
     for (const Child& c : running) fds.push_back({c.fd, POLLIN, 0});
@@ -138,6 +148,7 @@ std::string outcome_word(int status) {
     case 0: return "passed";
     case 1: return "failed";
     case 2: return "bad input";
+    case -1: return "not run";
     default: return status > 128 ? "stopped by signal " + std::to_string(status - 128)
                                  : "exit " + std::to_string(status);
   }
@@ -169,7 +180,7 @@ std::string junit_xml(const std::vector<ScenarioOutcome>& outcomes) {
   double total = 0;
   for (const ScenarioOutcome& o : outcomes) {
     failures += o.status == 1;
-    errors += o.status != 0 && o.status != 1;
+    errors += o.status != 0 && o.status != 1 && o.status != -1;
     total += o.seconds;
   }
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -183,6 +194,10 @@ std::string junit_xml(const std::vector<ScenarioOutcome>& outcomes) {
            "\" time=\"" + seconds_text(o.seconds) + "\"";
     if (o.status == 0) {
       xml += ">\n      <system-out>" + xml_text(o.output) + "</system-out>\n    </testcase>\n";
+      continue;
+    }
+    if (o.status == -1) {
+      xml += ">\n      <skipped message=\"not run: the run was stopped\"/>\n    </testcase>\n";
       continue;
     }
     const char* tag = o.status == 1 ? "failure" : "error";

@@ -15,7 +15,7 @@ namespace ufoni::app {
 
 struct ScenarioOutcome {
   std::string file;
-  int status = -1;      // the child's exit status; 128+N when a signal ended it
+  int status = -1;      // the child's exit status; 128+N when a signal ended it; -1 not run
   std::string output;   // its standard output and error, interleaved as written
   double seconds = 0;   // wall time
 };
@@ -26,7 +26,7 @@ std::vector<ScenarioOutcome> run_scenario_processes(
     const std::vector<std::string>& command, const std::vector<std::string>& files, std::size_t jobs,
     const std::function<void(const ScenarioOutcome&)>& on_done);
 
-// "passed", "failed" (exit 1), "bad input" (exit 2), or how it ended.
+// "passed", "failed" (exit 1), "bad input" (exit 2), "not run", or how it ended.
 std::string outcome_word(int status);
 
 // A line per scenario and the total; the worst status (2 over 1 over 0;

@@ -64,10 +64,12 @@ class Cli : public ::testing::Test {
 };
 
 TEST_F(Cli, HelpAndVersionSucceed) {
-  for (const char* args : {"--help", "--version", "run --help", "play --help", "shot --help", "bench --help"}) {
+  for (const char* args : {"--help", "--version", "run --help", "play --help", "shot --help", "bench --help",
+                           "symbols --help"}) {
     const Result r = ufoni(args);
     EXPECT_EQ(r.status, 0) << args << "\n" << r.output;
     EXPECT_NE(r.output.find("ufoni"), std::string::npos) << args;
+    EXPECT_EQ(r.output.find("Excludes:"), std::string::npos) << args << "\n" << r.output;
   }
 }
 
@@ -323,6 +325,25 @@ TEST_F(Cli, SignalsFinishTheFilesAndExitWithTheSignalsStatus) {
       EXPECT_EQ(last.rfind('#', 0), 0u) << "VCD ends '" << last << "': " << command;
     }
   }
+}
+
+// Several scenarios stopped by SIGTERM: the running one is stopped in turn,
+// the rest are not started, and the summary says so.
+TEST_F(Cli, SeveralScenariosStopOnASignal) {
+  const std::string a = file("a.scn", "wait 1000 s\n"), b = file("b.scn", "wait 1000 s\n");
+  const std::string out = (dir_ / "out.txt").string(), junit = (dir_ / "j.xml").string();
+  std::ostringstream script;
+  script << UFONI_BINARY << " run --engine host --jobs 1 --junit " << junit << " " << a << " " << b << " > "
+         << out << " 2>&1 & p=$!; sleep 0.5; kill -TERM $p; wait $p";
+  const int raw = std::system(("sh -c '" + script.str() + "'").c_str());
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 143);
+  std::ifstream in(out);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("stopped by signal 15 " + a), std::string::npos) << text;
+  EXPECT_NE(text.find("not run   " + b), std::string::npos) << text;
+  std::ifstream j(junit);
+  const std::string xml((std::istreambuf_iterator<char>(j)), std::istreambuf_iterator<char>());
+  EXPECT_NE(xml.find("<skipped"), std::string::npos) << xml;
 }
 
 // The trace's write error names the file and does not hide the result.

@@ -262,6 +262,15 @@ TEST(Frontend, WindowUnderXvfbDrawsTheLcd) {
   if (regenerate()) fs::copy_file(shot, fs::path(UFONI_DOCS) / "play-window.png",
                                   fs::copy_options::overwrite_existing);
   fs::remove(shot);
+  // A .pbm capture (any case) is the panel itself, 128 x 64.
+  const fs::path panel = fs::temp_directory_path() / ("ufoni-window-" + std::to_string(getpid()) + ".PBM");
+  const std::string pbm = std::string("xvfb-run -a -s '-screen 0 1024x768x24' ") + UFONI_BINARY +
+                          " play --engine host --ui sdl --speed 4 --quit-after 2s --capture " + panel.string() +
+                          " > /dev/null 2>&1";
+  ASSERT_EQ(std::system(pbm.c_str()), 0);
+  const ufoni::app::Screen screen = ufoni::app::read_image(panel);  // throws unless a 128 x 64 image
+  EXPECT_GT(std::count(screen.begin(), screen.end(), 1), 100);
+  fs::remove(panel);
 }
 
 }  // namespace
