@@ -112,7 +112,11 @@ void ArmTarget::write_register(int number, std::uint32_t value) {
 
 std::size_t ArmTarget::read_memory(std::uint32_t address, std::span<std::uint8_t> out) {
   cpu::Cpu& core = engine_.cpu();
-  const auto mapped = [](std::uint64_t a, std::uint64_t n) { return in_flash(a, n) || in_ram(a, n) || in_devices(a, n); };
+  // Flash and RAM only: a device register read goes to the board as an
+  // access of the firmware's would, and one the board cannot honour (a
+  // closed clock gate, a register that is not there) is recorded as its
+  // fault and freezes the firmware. A look must not change the run.
+  const auto mapped = [](std::uint64_t a, std::uint64_t n) { return in_flash(a, n) || in_ram(a, n); };
   if (mapped(address, out.size()) && core.debug_read(address, out)) return out.size();
   // Part of it is outside the map or does not answer: the readable start,
   // a register (at most a word, aligned) at a time.
