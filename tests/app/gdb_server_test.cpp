@@ -187,11 +187,16 @@ TEST(GdbServerTest, AClientThatVanishesLeavesTheTargetForTheNext) {
       w.next();  // at the breakpoint
       w.send_raw(gdb::frame_packet("c"));
     }  // gone while the target runs: it runs on, its breakpoints gone
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    Wire w(server.port());
-    second_stop = w.ask("?");
-    when_second_connected = machine.now();
-    w.ask("k");
+    // Until the server has seen the first one go (before, it refuses).
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      Wire w(server.port());
+      second_stop = w.ask("?");
+      if (second_stop == "<closed>") continue;
+      when_second_connected = machine.now();
+      w.ask("k");
+      break;
+    }
   });
   EXPECT_THROW(server.run(until(3600 * board::kSecond)), DebuggerKilled);
   client.join();

@@ -65,7 +65,7 @@ printf + >&3
 check "continue" "$(talk 3 "$(frame c)" ack)" '^\+$'
 sleep 0.2
 exec 3>&-
-sleep 0.2
+for _ in $(seq 100); do grep -q "the debugger left" "$WORK/ufoni.err" && break; sleep 0.05; done
 exec 3<>"/dev/tcp/127.0.0.1/$port"
 check "the next client" "$(talk 3 "$(frame '?')")" '^\+\$T05'
 printf + >&3
