@@ -68,7 +68,7 @@ void play(Session& session, Frontend& frontend, const PlayOptions& options) {
   bool at_boundary = false;
   board::Time boundary_time = session.board().now();  // of the last frame boundary
   const auto apply_buttons = [&](Clock::time_point now) {
-    board::Board& board = session.board();
+    const board::Board& board = session.board();
     const auto want = hold.buttons(now, board.frame_count(), board.now(), at_boundary);
     for (int b = 0; b < 4; ++b) {
       if (want[b] == held[b]) continue;

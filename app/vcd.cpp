@@ -30,7 +30,10 @@ std::array<bool, board::kSignalCount> parse_vcd_signals(std::string_view list) {
       if (name == board::signal_name(static_cast<board::Signal>(i))) chosen[i] = found = true;
     }
     if (!found) {
-      if (name.size() > 16) name = name.substr(0, 16) + "...";
+      if (name.size() > 16) {
+        name.resize(16);
+        name += "...";
+      }
       std::string what = "--vcd-signals: no line '" + name + "' (";
       what += known;
       what += ')';
