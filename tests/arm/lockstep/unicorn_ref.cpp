@@ -58,7 +58,10 @@ UnicornRef::UnicornRef(std::span<const std::uint8_t> flash, std::span<const std:
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0), "CPU model");
   // A small translation buffer: thousands of short streams each translate
   // their code anew, and the default buffer (1 GB) would fill before it is flushed.
+  // Unicorn before 2.1 cannot set its size.
+#ifdef uc_ctl_set_tcg_buffer_size
   check(uc_ctl_set_tcg_buffer_size(uc_, 32u << 20), "translation buffer");
+#endif
   check(uc_mem_map_ptr(uc_, kFlashBase, flash_size, UC_PROT_READ | UC_PROT_EXEC, flash_.data()), "map flash");
   check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_.data()), "map RAM");
   if (devices_.read) {
