@@ -301,7 +301,7 @@ TEST_F(Cli, SignalsFinishTheFilesAndExitWithTheSignalsStatus) {
   const std::string vcd = (dir_ / "t.vcd").string(), gif = (dir_ / "t.gif").string();
   const std::string files = " --engine host --vcd " + vcd + " --record " + gif + " ";
   const std::string commands[] = {std::string(UFONI_BINARY) + " run" + files + scenario,
-                                  std::string(UFONI_BINARY) + " shot --frame 100000" + files +
+                                  std::string(UFONI_BINARY) + " shot --at 1000s" + files +
                                       (dir_ / "x.png").string()};
   for (const auto& [signal, status] : {std::pair{"TERM", 143}, std::pair{"INT", 130}}) {
     for (const std::string& command : commands) {
