@@ -676,12 +676,15 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         resume_breakpoint_ = pc;
         return Stop::kBreakpoint;
       }
-      UFONI_CASE(kDecode) UFONI_CASE(kUndefined) default: {
+      UFONI_CASE(kDecode) UFONI_CASE(kUndefined) {
         UFONI_SYNC_OUT();
         fault(FaultCause::kUndefined, AccessKind::kNone, pc);
         UFONI_SYNC_IN();
         break;
       }
+      // Every OpKind has its case above and decode makes no other value:
+      // the dispatch needs no range check.
+      default: __builtin_unreachable();
     }
     if constexpr (kDebug) {
       UFONI_FLUSH_COUNT();
