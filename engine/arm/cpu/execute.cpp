@@ -172,8 +172,9 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
   std::uint32_t insn_pc = 0;
   std::uint64_t insn_cycle = 0;
   const bool idle_skip = options_.idle_skip;
-  // Kept in locals: stores to the registers could alias them otherwise.
-  const std::uint32_t flash_base = layout_.flash_base, flash_size = layout_.flash_size;
+  // Kept in a local: stores to the registers could alias it otherwise. The
+  // flash's base and size are read where they are (an operand of the compare),
+  // which leaves a register for the PC.
   const Op* const flash_ops = flash_ops_.data();
   // Instructions are counted here and added to the counters before anything
   // that reads them (the boundary, an idle skip) and on the way out.
@@ -200,7 +201,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
       if (end) return stop;
     }
     const Op* op;
-    if (const std::uint32_t off = pc - flash_base; off < flash_size) [[likely]] {
+    if (const std::uint32_t off = pc - layout_.flash_base; off < layout_.flash_size) [[likely]] {
       op = &flash_ops[off >> 1];
     } else {
       UFONI_SYNC_OUT();
