@@ -159,6 +159,17 @@ TEST(CoreExceptions, AnExceptionReturnToAnInvalidValueFaults) {
   EXPECT_EQ(log[1].ipsr, 3u);
 }
 
+// The branch completes with the Thumb bit clear; the fault comes with the
+// next instruction, at the target.
+TEST(CoreExceptions, ABranchToAnEvenAddressFaultsAtItsTarget) {
+  const FaultCase cases[] = {
+      {"BX to an even address", 1, 0xFFFFFFF9, 0, cpu::FaultCause::kInvalidState, false},
+      {"BLX to an even address", 2, 0xFFFFFFF9, 0, cpu::FaultCause::kInvalidState, false},
+      {"POP {pc} of an even address", 3, 0xFFFFFFF9, 0, cpu::FaultCause::kInvalidState, false},
+  };
+  for (const FaultCase& c : cases) check_fault(c);
+}
+
 TEST(CoreExceptions, AFaultInHardFaultLocksTheCoreUp) {
   ImageRun run("exc_faults");
   run.poke("fault_kind", 11);

@@ -370,6 +370,8 @@ class StreamRun {
       if (word != expected[i])
         return fail(std::string("stacked ") + names[i] + " " + hex(word) + ", expected " + hex(expected[i]));
     }
+    if (cs.entry_return_pc != return_pc)
+      return fail("the observer reported the return address " + hex(cs.entry_return_pc) + ", expected " + hex(return_pc));
     // The frame's writes among the step's reported accesses, in any order
     // (a core that reports no stacking is let pass here; its frame was read back above).
     std::vector<MemAccess> writes;

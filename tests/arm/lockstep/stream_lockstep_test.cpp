@@ -42,5 +42,10 @@ TEST(StreamLockstep, RandomStreamsAgreeWithTheReferenceAndTheArchitecture) {
   std::printf("%s", stats.report().c_str());
 }
 
+TEST(StreamLockstep, StreamsWithBranchesToEvenAddresses) {
+  const StreamStats stats = run_streams(StreamOptions{});
+  EXPECT_EQ(stats.missing_edges(), "");
+}
+
 }  // namespace
 }  // namespace ufoni::lockstep
