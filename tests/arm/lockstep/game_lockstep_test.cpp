@@ -196,7 +196,8 @@ class GameLockstep {
     for (const BoardBus::Seen& d : seen_) {
       bool reported = false;
       for (std::size_t i = 0; i < cs.accesses.size(); ++i)
-        reported |= cs.accesses[i].address == d.access.address && cs.accesses[i].write == d.write;
+        reported |= cs.accesses[i].address == d.access.address && cs.accesses[i].write == d.write &&
+                    cs.access_cycles[i] == d.access.cycle;
       if (!reported || d.access.pc != pc_ || d.access.cycle < cs.cycle || d.access.cycle >= cs.cycle + cs.cycles)
         return fail("the board saw an access at " + hex(d.access.address) + ", cycle " + std::to_string(d.access.cycle) +
                         ", PC " + hex(d.access.pc) + " that the observer did not report so:" + access_cycles_text(cs),
