@@ -287,6 +287,9 @@ TEST(CoreExceptions, SystemRegistersReadAsArmv6mDefinesThem) {
   EXPECT_EQ(run.peek(seen + 20) & (1u << 28), 0u);              // PENDSVCLR cleared it
   EXPECT_EQ((run.peek(seen + 20) >> 12) & 0x1FFu, 0u);
   EXPECT_EQ(run.peek(seen + 24) & 0x1FFu, 16u);                 // VECTACTIVE in IRQ0's handler
+  EXPECT_EQ(run.peek(seen + 28), 2u);                           // SYSRESETREQ started it again
+  EXPECT_EQ(run.peek(seen + 32), 0u);                           // with PRIMASK clear
+  EXPECT_EQ(hex(run.peek(seen + 36)), hex(run.peek(0)));        // and SP from the vector table
   const std::vector<LogEntry> log = run.log();
   ASSERT_EQ(log.size(), 2u);  // IRQ0, then the HardFault of the read
   EXPECT_EQ(log[0].ipsr, 16u);

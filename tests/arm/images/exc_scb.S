@@ -1,7 +1,9 @@
 /* The core's system registers as a program reads them: CPUID, AIRCR's
    read key, SysTick's COUNTFLAG (cleared by the read), ICSR's pending and
    active vector fields and PENDSVCLR, then a read of a system address
-   ARMv6-M does not have (a bus error). The values go to seen[]. */
+   ARMv6-M does not have (a bus error). The values go to seen[]. Between the
+   two a write of AIRCR.SYSRESETREQ resets the core: the second start reads
+   PRIMASK (set before the reset) and SP. */
   .syntax unified
   .cpu cortex-m0plus
   .thumb
@@ -10,8 +12,9 @@
   .bss
   .align 2
   .global seen
-seen:                     /* CPUID, AIRCR, CSR, CSR again, ICSR pended, ICSR cleared, ICSR in IRQ0 */
-  .space 28
+seen:                     /* CPUID, AIRCR, CSR, CSR again, ICSR pended, ICSR cleared, ICSR in IRQ0,
+                             starts, PRIMASK and SP after the reset */
+  .space 40
 
   .text
   RECORDING_HANDLER HardFault_Handler
@@ -28,6 +31,11 @@ seen:                     /* CPUID, AIRCR, CSR, CSR again, ICSR pended, ICSR cle
   .global Reset_Handler
 Reset_Handler:
   ldr r7, =seen
+  ldr r1, [r7, #28]       /* starts: RAM keeps its contents across the reset */
+  adds r1, #1
+  str r1, [r7, #28]
+  cmp r1, #1
+  bne after_reset
   ldr r0, =0xE000ED00
   ldr r1, [r0]            /* CPUID */
   str r1, [r7]
@@ -65,6 +73,17 @@ Reset_Handler:
   str r1, [r0]
   ldr r0, =0xE000E200
   str r1, [r0]
+  ldr r0, =0xE000ED0C     /* AIRCR: key and SYSRESETREQ, with PRIMASK set */
+  ldr r1, =0x05FA0004
+  cpsid i
+  str r1, [r0]
+  b .                     /* never reached */
+
+after_reset:
+  mrs r1, primask
+  str r1, [r7, #32]
+  mov r1, sp
+  str r1, [r7, #36]
   ldr r0, =0xE000EF00     /* STIR: not in ARMv6-M */
   .global fault_scs
 fault_scs:
