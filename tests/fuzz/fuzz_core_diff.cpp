@@ -12,10 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static ufoni::lockstep::StreamChecker checker;
   static ufoni::lockstep::StreamStats stats;
-  ufoni::lockstep::StreamOptions options;
-  // A branch to an even address is left to its own test: the core faults at
-  // the branch instead of at its target.
-  options.even_branch_targets = false;
+  const ufoni::lockstep::StreamOptions options;  // branches to even addresses included
   const auto stream = ufoni::lockstep::generate_stream(std::span<const std::uint8_t>(data, size), options);
   const std::string diff = checker.run(stream, stats);
   if (!diff.empty()) {

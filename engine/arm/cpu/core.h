@@ -87,6 +87,7 @@ class Cpu::Core {
   void set_nz(std::uint32_t result) { nz_ = static_cast<std::int32_t>(result); }
   void set_nz_flags(bool n, bool z) { nz_ = n ? (z ? static_cast<std::int64_t>(0xFFFFFFFF00000000ull) : -1) : (z ? 0 : 1); }
   bool t_ = true;
+  bool reset_requested_ = false;  // AIRCR.SYSRESETREQ: the reset comes at the next instruction boundary
   std::uint32_t ipsr_ = 0;
   std::uint32_t other_sp_ = 0;  // the stack pointer not selected now
   bool primask_ = false;
@@ -107,7 +108,8 @@ class Cpu::Core {
   bool store(std::uint32_t address, std::uint32_t value, unsigned index, std::uint32_t& pc, std::uint64_t& cycle);
   bool device_load(std::uint32_t address, unsigned size, std::uint32_t& value, unsigned index);
   bool device_store(std::uint32_t address, unsigned size, std::uint32_t value, unsigned index);
-  void watch(std::uint32_t address, unsigned size, std::uint32_t value, bool write);
+  void watch(std::uint32_t address, unsigned size, std::uint32_t value, bool write, std::uint64_t cycle);
+  std::uint64_t access_cycle_ = 0;  // the cycle the Bus got the last device access at
   void code_written(std::uint32_t ram_offset, unsigned size);
   bool read_word_direct(std::uint32_t address, std::uint32_t& value) const;
   bool write_word_direct(std::uint32_t address, std::uint32_t value);
@@ -118,7 +120,7 @@ class Cpu::Core {
   template <bool kDebug> Stop loop(std::uint64_t limit);
   bool boundary(std::uint64_t limit, Stop& stop);
   bool condition(unsigned cond) const;
-  void branch_exchange(std::uint32_t target, std::uint32_t from);
+  void branch_exchange(std::uint32_t target);
   // pc: the instruction moving SP (for the high-water mark).
   void write_sp(std::uint32_t value, std::uint32_t pc) {
     r_[kSp] = value & ~3u;
@@ -138,7 +140,7 @@ class Cpu::Core {
   int pending_exception(int& priority);
   bool take_pending_exception();
   void enter_exception(int exception, std::uint32_t return_address);
-  void finish_entry(int exception, std::uint32_t exc_return);
+  void finish_entry(int exception, std::uint32_t exc_return, std::uint32_t return_address);
   void exception_return(std::uint32_t exc_return);
   void fault(FaultCause cause, AccessKind access, std::uint32_t address);
   bool system_load(std::uint32_t address, unsigned size, std::uint32_t& value, unsigned index);

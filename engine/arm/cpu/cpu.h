@@ -124,7 +124,11 @@ class Observer {
   // False: access() is never called, and the core's data accesses skip it
   // (a profiler needs instructions and exceptions only). Asked by set_observer.
   virtual bool wants_accesses() const { return true; }
-  // Every data access, memory and device alike, in program order.
+  // Every data access an instruction makes, memory and device alike, in
+  // program order: the value as stored or loaded (of the access's size), the
+  // cycle a device access reaches the Bus at (a memory access: the
+  // instruction's start cycle). The exception entry's stacking, the return's
+  // unstacking and the vector reads are not reported.
   virtual void access(std::uint32_t /*address*/, unsigned /*size*/, std::uint32_t /*value*/, bool /*write*/,
                       std::uint64_t /*cycle*/) {}
   virtual void exception_entry(int /*exception*/, std::uint32_t /*return_pc*/, std::uint64_t /*cycle*/) {}

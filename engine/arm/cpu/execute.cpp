@@ -49,15 +49,16 @@ void Cpu::Core::new_lowest_sp(std::uint32_t pc) {
 }
 
 // BX, BLX and POP {PC}: an EXC_RETURN value in Handler mode returns from the
-// exception; otherwise bit 0 must be set (Thumb state).
-void Cpu::Core::branch_exchange(std::uint32_t target, std::uint32_t from) {
+// exception; otherwise the branch completes with EPSR.T = bit 0 of the
+// target. With T clear the next instruction boundary raises the fault, so
+// the frame holds the target as the return address and T = 0.
+void Cpu::Core::branch_exchange(std::uint32_t target) {
   if (handler_mode() && (target >> 28) == 0xF) return exception_return(target);
-  if ((target & 1) == 0) {
-    pc_ = from;
-    fault(FaultCause::kInvalidState, AccessKind::kNone, target);
-    return;
-  }
   pc_ = target & ~1u;
+  if ((target & 1) == 0) {
+    t_ = false;
+    stop_cycle_ = 0;
+  }
 }
 
 Stop Cpu::Core::run(std::uint64_t limit) {
@@ -82,6 +83,15 @@ Stop Cpu::Core::step() {
 // when the run ends (with stop set).
 bool Cpu::Core::boundary(std::uint64_t limit, Stop& stop) {
   for (;;) {
+    if (reset_requested_) {
+      // A stop the storing instruction set (a step's end) outlives the reset.
+      const bool had_stop = has_pending_stop_;
+      const Stop pending = pending_stop_;
+      reset();
+      bus_.system_reset();
+      if (had_stop) stop_now(pending);
+      continue;
+    }
     if (has_pending_stop_) {
       has_pending_stop_ = false;
       stop = pending_stop_;
@@ -121,6 +131,16 @@ bool Cpu::Core::boundary(std::uint64_t limit, Stop& stop) {
         return true;
       }
       skip_to(wake);
+      continue;
+    }
+    if (!t_) {
+      // The instruction to execute would run outside Thumb state.
+      fault(FaultCause::kInvalidState, AccessKind::kNone, pc_);
+      if (stepping_) {
+        stop = Stop::kStep;
+        refresh_stop_cycle(limit);
+        return true;
+      }
       continue;
     }
     refresh_stop_cycle(limit);
@@ -382,7 +402,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         if (o.kind == OpKind::kBlx) r[kLr] = (pc + 2) | 1u;
         cyc += 2;
         UFONI_SYNC_OUT();
-        branch_exchange(target, pc);
+        branch_exchange(target);
         UFONI_SYNC_IN();
         break;
       }
@@ -514,7 +534,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         if (o.imm & (1u << 15)) {
           cyc += 2;
           UFONI_SYNC_OUT();
-          branch_exchange(loaded[15], pc);
+          branch_exchange(loaded[15]);
           UFONI_SYNC_IN();
         } else {
           pc = pc + 2;

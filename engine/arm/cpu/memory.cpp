@@ -75,6 +75,7 @@ void Cpu::Core::code_written(std::uint32_t off, unsigned size) {
 bool Cpu::Core::device_load(std::uint32_t address, unsigned size, std::uint32_t& value, unsigned index) {
   if (in_range(address, kSystemBase, kSystemSize)) {
     idle_dirty_ = true;
+    access_cycle_ = cycles_ + 1 + (index == kSingleAccess ? 0 : index);
     if (system_load(address, size, value, index)) return true;
     fault(FaultCause::kBusError, AccessKind::kRead, address);
     return false;
@@ -83,6 +84,7 @@ bool Cpu::Core::device_load(std::uint32_t address, unsigned size, std::uint32_t&
                       cycles_ + 1 + (index == kSingleAccess ? 0 : index)};
   const bool fast = index == kSingleAccess && in_range(address, layout_.io_port_base, layout_.io_port_size);
   if (fast) access.cycle = cycles_;
+  access_cycle_ = access.cycle;
   switch (bus_.read(access, value)) {
     case BusStatus::kOk: idle_dirty_ = true; break;
     case BusStatus::kOkStable: idle_read_device_ = true; break;
@@ -100,6 +102,7 @@ bool Cpu::Core::device_load(std::uint32_t address, unsigned size, std::uint32_t&
 
 bool Cpu::Core::device_store(std::uint32_t address, unsigned size, std::uint32_t value, unsigned index) {
   if (in_range(address, kSystemBase, kSystemSize)) {
+    access_cycle_ = cycles_ + 1 + (index == kSingleAccess ? 0 : index);
     if (system_store(address, size, value, index)) return true;
     fault(FaultCause::kBusError, AccessKind::kWrite, address);
     return false;
@@ -108,6 +111,7 @@ bool Cpu::Core::device_store(std::uint32_t address, unsigned size, std::uint32_t
                       cycles_ + 1 + (index == kSingleAccess ? 0 : index)};
   const bool fast = index == kSingleAccess && in_range(address, layout_.io_port_base, layout_.io_port_size);
   if (fast) access.cycle = cycles_;
+  access_cycle_ = access.cycle;
   switch (bus_.write(access, value)) {
     case BusStatus::kOk: case BusStatus::kOkStable: break;
     case BusStatus::kError:
@@ -122,8 +126,8 @@ bool Cpu::Core::device_store(std::uint32_t address, unsigned size, std::uint32_t
   return true;
 }
 
-void Cpu::Core::watch(std::uint32_t address, unsigned size, std::uint32_t value, bool write) {
-  if (observe_accesses_) observer_->access(address, size, value, write, cycles_);
+void Cpu::Core::watch(std::uint32_t address, unsigned size, std::uint32_t value, bool write, std::uint64_t cycle) {
+  if (observe_accesses_) observer_->access(address, size, value, write, cycle);
   for (const Watch& w : watches_) {
     const bool kind = write ? (static_cast<unsigned>(w.kind) & 2) : (static_cast<unsigned>(w.kind) & 1);
     if (kind && address < w.address + w.size && w.address < address + size) {

@@ -40,6 +40,12 @@ inline void write_le(std::uint8_t* p, std::uint32_t v) {
   }
 }
 
+// The bits of value that a store of kSize bytes writes.
+template <unsigned kSize>
+constexpr std::uint32_t stored_bits(std::uint32_t value) {
+  return value & (0xFFFFFFFFu >> (32 - 8 * kSize));
+}
+
 // index: kSingleAccess, or the position of the word in a multiple transfer.
 // pc and cycle are the run loop's: the slow paths hand them to the members
 // and take them back (a device on the single-cycle port, a fault).
@@ -69,11 +75,18 @@ inline bool Cpu::Core::load(std::uint32_t address, std::uint32_t& value, unsigne
     const bool done = device_load(address, kSize, value, index);
     UFONI_IN();
     if (!done) return false;
+    if constexpr (kDebug) {
+      if (watching_) {
+        UFONI_OUT();
+        watch(address, kSize, value, false, access_cycle_);  // the cycle the device got
+      }
+    }
+    return true;
   }
   if constexpr (kDebug) {
     if (watching_) {
       UFONI_OUT();
-      watch(address, kSize, value, false);
+      watch(address, kSize, value, false, cycles_);
     }
   }
   return true;
@@ -104,11 +117,18 @@ inline bool Cpu::Core::store(std::uint32_t address, std::uint32_t value, unsigne
     const bool done = device_store(address, kSize, value, index);
     UFONI_IN();
     if (!done) return false;
+    if constexpr (kDebug) {
+      if (watching_) {
+        UFONI_OUT();
+        watch(address, kSize, stored_bits<kSize>(value), true, access_cycle_);  // the cycle the device got
+      }
+    }
+    return true;
   }
   if constexpr (kDebug) {
     if (watching_) {
       UFONI_OUT();
-      watch(address, kSize, value, true);
+      watch(address, kSize, stored_bits<kSize>(value), true, cycles_);
     }
   }
   return true;

@@ -58,6 +58,7 @@ void Cpu::Core::reset() {
   sleeping_ = locked_up_ = false;
   event_register_ = false;
   fault_ = FaultRecord{};
+  reset_requested_ = false;
   resume_breakpoint_ = 0xFFFFFFFF;
   has_pending_stop_ = false;
   retry_ = false;
@@ -205,12 +206,12 @@ void Cpu::Core::enter_exception(int exception, std::uint32_t return_address) {
   int late_priority = 0;
   const int late = pending_exception(late_priority);
   if (late != kNoException && late != exception && late_priority < exception_priority(exception)) exception = late;
-  finish_entry(exception, exc_return);
+  finish_entry(exception, exc_return, return_address);
 }
 
 // The exception becomes active and its handler starts (after the stacking,
 // or in a tail-chain with the frame left as it is).
-void Cpu::Core::finish_entry(int exception, std::uint32_t exc_return) {
+void Cpu::Core::finish_entry(int exception, std::uint32_t exc_return, std::uint32_t return_address) {
   if (exception == kNmiException) nmi_pending_ = false;
   if (exception == kPendSvException) pendsv_pending_ = false;
   if (exception == kSysTickException) systick_pending_ = false;
@@ -224,7 +225,7 @@ void Cpu::Core::finish_entry(int exception, std::uint32_t exc_return) {
   check_exceptions_ = true;
   stop_cycle_ = 0;
   std::uint32_t vector = 0;
-  const std::uint32_t return_pc = pc_;
+  const std::uint32_t return_pc = return_address & ~1u;
   if (!read_word_direct(vtor_ + 4 * static_cast<std::uint32_t>(exception), vector) || (vector & 1) == 0) {
     fault_ = FaultRecord{FaultCause::kVectorRead, AccessKind::kRead, pc_, vtor_ + 4 * static_cast<std::uint32_t>(exception), cycles_};
     if (exception_priority(exception) < 0) {
@@ -237,6 +238,7 @@ void Cpu::Core::finish_entry(int exception, std::uint32_t exc_return) {
     return;
   }
   pc_ = vector & ~1u;
+  t_ = true;  // the vector's bit 0 is set: the handler runs in Thumb state
   bus_.exception_entered(exception);
   if (observer_) observer_->exception_entry(exception, return_pc, cycles_);
   if (exception == kHardFaultException && options_.stop_on_fault) stop_now(Stop::kFault);
@@ -264,7 +266,7 @@ void Cpu::Core::exception_return(std::uint32_t exc_return) {
   if (next != kNoException && priority < context_priority) {
     cycles_ += kTailChainCycles;
     if (observer_) observer_->exception_return(returning, 0, cycles_);
-    finish_entry(next, exc_return);
+    finish_entry(next, exc_return, pc_);
     return;
   }
   const bool use_psp = exc_return == 0xFFFFFFFDu;
@@ -304,8 +306,7 @@ void Cpu::Core::fault(FaultCause cause, AccessKind access, std::uint32_t address
     stop_now(Stop::kLockup);
     return;
   }
-  t_ = true;
-  enter_exception(kHardFaultException, pc_);
+  enter_exception(kHardFaultException, pc_);  // stacks EPSR.T as it is; the entry sets it again
 }
 
 // --- SysTick ---------------------------------------------------------------------------
@@ -334,7 +335,7 @@ void Cpu::Core::systick_catch_up(std::uint64_t cycle) {
 
 void Cpu::Core::refresh_stop_cycle(std::uint64_t limit) {
   stop_cycle_ = std::min({limit, event_cycle_, systick_stop()});
-  if (check_exceptions_ || has_pending_stop_) stop_cycle_ = 0;
+  if (check_exceptions_ || has_pending_stop_ || reset_requested_ || !t_) stop_cycle_ = 0;
 }
 
 // --- the system control space -------------------------------------------------------------
@@ -424,8 +425,10 @@ bool Cpu::Core::system_store(std::uint32_t address, unsigned size, std::uint32_t
     case 0xE000ED08: vtor_ = value & 0xFFFFFF80u; return true;
     case 0xE000ED0C:
       if ((value >> 16) == 0x05FA && (value & 4)) {
-        reset();
-        bus_.system_reset();
+        // After the storing instruction completes, so that its PC advance
+        // does not land on the reset handler.
+        reset_requested_ = true;
+        stop_cycle_ = 0;
       }
       return true;
     case 0xE000ED10: scr_ = value & 0x16; return true;

@@ -239,9 +239,9 @@ class StreamRun {
         ref_.set_state(post);
         return {};
       }
-      if (facts_.cls == C::kPop && !(post.xpsr & kThumb)) {
-        // The reference faults inside the POP; the architecture completes it
-        // with the Thumb bit clear and faults on the next instruction.
+      if ((facts_.cls == C::kPop || facts_.cls == C::kBx || facts_.cls == C::kBlx) && !(post.xpsr & kThumb)) {
+        // The reference faults inside the POP, BX or BLX; the architecture
+        // completes it with the Thumb bit clear and faults on the next instruction.
         ++stats_.overruled;
         done = true;
         pre_ = post;
