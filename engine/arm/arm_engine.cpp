@@ -1,4 +1,5 @@
 #include "engine/arm/arm_engine.h"
+#include "engine/arm/cycle_clock.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -80,11 +81,8 @@ class ArmEngine::Impl final : public cpu::Bus {
     reason_.clear();
     freeze_registers_ = {};
     timing_faults_ = 0;
-    clock_base_cycle_ = 0;
-    clock_base_ps_ = 0;
     cycle_origin_ = cpu_.cycles();
-    clock_base_cycle_ = cycle_origin_;
-    set_clock(board_.core_clock_hz() ? board_.core_clock_hz() : kResetClockHz);
+    clock_.start(cycle_origin_, board_.core_clock_hz() ? board_.core_clock_hz() : kResetClockHz);
     frame_start_cycle_ = kNever;
     last_thread_access_cycle_ = 0;
     frames_measured_ = work_total_ = work_max_ = 0;
@@ -254,33 +252,10 @@ class ArmEngine::Impl final : public cpu::Bus {
     c.frame_work_cycles_min = work_min_;
     return c;
   }
-  std::uint32_t core_hz() const { return hz_; }
+  std::uint32_t core_hz() const { return clock_.hz(); }
+  board::Time time_of(std::uint64_t cycle) const { return clock_.time_of(cycle); }
   std::function<void(int, board::Time)> exception_hook_;
 
-  // Cycles convert to picoseconds as ps_num_/ps_den_ per cycle, the fraction
-  // 10^12 / hz in lowest terms: exact integer arithmetic, no drift.
-  board::Time time_of(std::uint64_t cycle) const {
-    const std::uint64_t d = cycle - clock_base_cycle_;
-    std::uint64_t unused = 0;
-    // One division while d * num fits in 64 bits (days of virtual time at any clock).
-    if (d <= ps_product_limit_) [[likely]] return clock_base_ps_ + div_den(d * ps_num_, unused);
-    std::uint64_t r = 0;
-    const std::uint64_t q = div_den(d, r);
-    return clock_base_ps_ + q * ps_num_ + div_den(r * ps_num_, unused);
-  }
-  // x / ps_den_ (and the remainder) by a multiplication with its reciprocal:
-  // every device access converts its cycle, and a 64-bit division costs far
-  // more. Exact: a quotient off by one is caught by its remainder.
-  std::uint64_t div_den(std::uint64_t x, std::uint64_t& rem) const {
-    std::uint64_t q = ps_den_ == 1 ? x : static_cast<std::uint64_t>((static_cast<unsigned __int128>(x) * ps_inv_) >> 64);
-    rem = x - q * ps_den_;
-    if (rem >= ps_den_) [[unlikely]] {
-      const std::uint64_t den = ps_den_ ? ps_den_ : 1;  // never 0: the clock is never 0 Hz
-      q = x / den;
-      rem = x % den;
-    }
-    return q;
-  }
 
  private:
   static board::BoardOptions board_options(const EngineOptions& o) {
@@ -341,30 +316,12 @@ class ArmEngine::Impl final : public cpu::Bus {
   }
 
   // --- time -------------------------------------------------------------------
-  std::uint64_t cycle_at(board::Time t) const {
-    if (t == UINT64_MAX) return kNever;
-    if (t <= clock_base_ps_) return clock_base_cycle_;
-    const unsigned __int128 num = static_cast<unsigned __int128>(t - clock_base_ps_) * ps_den_;
-    return clock_base_cycle_ + static_cast<std::uint64_t>((num + ps_num_ - 1) / ps_num_);
-  }
-  void set_clock(std::uint32_t hz) {
-    hz_ = hz;
-    const std::uint64_t g = std::gcd<std::uint64_t, std::uint64_t>(board::kSecond, hz);
-    ps_num_ = board::kSecond / g;
-    ps_den_ = hz / g;
-    ps_inv_ = ps_den_ == 1 ? 0 : UINT64_MAX / ps_den_ + 1;
-    ps_product_limit_ = UINT64_MAX / ps_num_;
-  }
+  std::uint64_t cycle_at(board::Time t) const { return clock_.cycle_at(t); }
   void refresh_event() { cpu_.set_event_cycle(cycle_at(board_.next_event())); }
   // A new core clock (the MCG moved on): cycles from here count at it, and
   // the run's cycle limit is worked out again.
   void follow_clock(std::uint64_t cycle) {
-    const std::uint32_t hz = board_.core_clock_hz();
-    if (hz == hz_ || hz == 0) return;
-    clock_base_ps_ = time_of(cycle);
-    clock_base_cycle_ = cycle;
-    set_clock(hz);
-    cpu_.request_stop();
+    if (clock_.change(cycle, board_.core_clock_hz())) cpu_.request_stop();
   }
 
   // --- states -------------------------------------------------------------------
@@ -470,10 +427,7 @@ class ArmEngine::Impl final : public cpu::Bus {
   bool nmi_possible_ = false;
 
   std::uint64_t cycle_origin_ = 0;
-  std::uint64_t clock_base_cycle_ = 0;
-  board::Time clock_base_ps_ = 0;
-  std::uint32_t hz_ = kResetClockHz;
-  std::uint64_t ps_num_ = 1, ps_den_ = 1, ps_inv_ = 0, ps_product_limit_ = 0;
+  CycleClock clock_;
 
   std::uint64_t frame_cycle_ = 0, frame_start_cycle_ = kNever, last_thread_access_cycle_ = 0;
   std::uint64_t frames_measured_ = 0, work_total_ = 0, work_max_ = 0, work_min_ = UINT64_MAX;

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "engine/arm/unicorn/cycle_model.h"
+#include "engine/arm/cycle_clock.h"
 #include "engine/arm/elf_image.h"
 #include "engine/cpu_thread.h"
 
@@ -131,9 +132,7 @@ class UnicornEngine::Core {
     reason_.clear();
     cycles_ = instructions_ = skipped_ = accesses_ = exceptions_ = timing_faults_ = 0;
     split_runs_ = emulator_entries_ = 0;
-    clock_base_cycle_ = 0;
-    clock_base_ps_ = 0;
-    set_clock(board_.core_clock_hz() ? board_.core_clock_hz() : 20'971'520);
+    clock_.start(0, board_.core_clock_hz() ? board_.core_clock_hz() : 20'971'520);
     active_.clear();
     cur_ = nullptr;
     reg_valid_ = 0;
@@ -243,7 +242,7 @@ class UnicornEngine::Core {
     uc_reg_read(uc_, kUcRegs[n], &v);
     return v;
   }
-  std::uint32_t core_hz() const { return hz_; }
+  std::uint32_t core_hz() const { return clock_.hz(); }
 
  private:
   static board::BoardOptions board_options(const EngineOptions& o) {
@@ -364,44 +363,8 @@ class UnicornEngine::Core {
   }
 
   // --- time -------------------------------------------------------------------
-  // Cycles convert to picoseconds as ps_num_/ps_den_ per cycle, the fraction
-  // 10^12 / hz in lowest terms: exact integer arithmetic, no drift.
-  board::Time time_of(std::uint64_t cycle) const {
-    const std::uint64_t d = cycle - clock_base_cycle_;
-    std::uint64_t unused = 0;
-    // One division while d * num fits in 64 bits (days of virtual time at any clock).
-    if (d <= ps_product_limit_) [[likely]] return clock_base_ps_ + div_den(d * ps_num_, unused);
-    std::uint64_t r = 0;
-    const std::uint64_t q = div_den(d, r);
-    return clock_base_ps_ + q * ps_num_ + div_den(r * ps_num_, unused);
-  }
-  // x / ps_den_ (and the remainder) by a multiplication with its reciprocal:
-  // every bus access converts its cycle, and a 64-bit division costs far more.
-  // Exact: a quotient off by one is caught by its remainder.
-  std::uint64_t div_den(std::uint64_t x, std::uint64_t& rem) const {
-    std::uint64_t q = ps_den_ == 1 ? x : static_cast<std::uint64_t>((static_cast<unsigned __int128>(x) * ps_inv_) >> 64);
-    rem = x - q * ps_den_;
-    if (rem >= ps_den_) [[unlikely]] {
-      q = x / ps_den_;
-      rem = x % ps_den_;
-    }
-    return q;
-  }
-  // First cycle whose time is at or after t.
-  std::uint64_t cycle_at(board::Time t) const {
-    if (t == UINT64_MAX) return kNever;
-    if (t <= clock_base_ps_) return clock_base_cycle_;
-    const unsigned __int128 num = static_cast<unsigned __int128>(t - clock_base_ps_) * ps_den_;
-    return clock_base_cycle_ + static_cast<std::uint64_t>((num + ps_num_ - 1) / ps_num_);
-  }
-  void set_clock(std::uint32_t hz) {
-    hz_ = hz;
-    const std::uint64_t g = std::gcd<std::uint64_t, std::uint64_t>(board::kSecond, hz);
-    ps_num_ = board::kSecond / g;
-    ps_den_ = hz / g;
-    ps_inv_ = ps_den_ == 1 ? 0 : UINT64_MAX / ps_den_ + 1;
-    ps_product_limit_ = UINT64_MAX / ps_num_;
-  }
+  board::Time time_of(std::uint64_t cycle) const { return clock_.time_of(cycle); }
+  std::uint64_t cycle_at(board::Time t) const { return clock_.cycle_at(t); }
   void refresh_event() {
     event_cycle_ = cycle_at(board_.next_event());
     check_cycle_ = std::min(event_cycle_, until_cycle_);
@@ -411,12 +374,7 @@ class UnicornEngine::Core {
     refresh_event();
   }
   void follow_clock(std::uint64_t cycle) {
-    const std::uint32_t hz = board_.core_clock_hz();
-    if (hz == hz_ || hz == 0) return;
-    clock_base_ps_ = time_of(cycle);
-    clock_base_cycle_ = cycle;
-    set_clock(hz);
-    refresh_limits();
+    if (clock_.change(cycle, board_.core_clock_hz())) refresh_limits();
   }
 
   // --- states -------------------------------------------------------------------
@@ -1031,10 +989,7 @@ class UnicornEngine::Core {
 
   std::uint64_t cycles_ = 0, instructions_ = 0, skipped_ = 0, accesses_ = 0, exceptions_ = 0;
   std::uint64_t split_runs_ = 0, emulator_entries_ = 0;
-  std::uint64_t clock_base_cycle_ = 0;
-  board::Time clock_base_ps_ = 0;
-  std::uint32_t hz_ = 20'971'520;
-  std::uint64_t ps_num_ = 1, ps_den_ = 1, ps_inv_ = 0, ps_product_limit_ = 0;
+  CycleClock clock_;
   std::uint64_t event_cycle_ = kNever, until_cycle_ = kNever, check_cycle_ = kNever;
 
   const BlockInfo* cur_ = nullptr;
