@@ -1,5 +1,6 @@
 // The ufoni command as a user meets it: exit codes and one-line errors.
 #include <gtest/gtest.h>
+
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <utility>
+#include "temp_dir_test.h"
 
 namespace {
 
@@ -46,21 +48,14 @@ Result ufoni(const std::string& args, const std::string& input = "") {
   return r;
 }
 
-class Cli : public ::testing::Test {
+class Cli : public TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("ufoni_cli_" + std::to_string(getpid()) + "_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  Cli() : TempDirTest("ufoni_cli_") {}
   std::string file(const std::string& name, const std::string& text) {
     const fs::path p = dir_ / name;
     std::ofstream(p, std::ios::binary) << text;
     return p.string();
   }
-  fs::path dir_;
 };
 
 TEST_F(Cli, HelpAndVersionSucceed) {

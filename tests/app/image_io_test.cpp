@@ -5,25 +5,20 @@
 #include <fstream>
 
 #include "app/errors.h"
+#include "temp_dir_test.h"
 
 namespace ufoni::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ImageIoTest : public ::testing::Test {
+class ImageIoTest : public TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("ufoni_image_io_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  ImageIoTest() : TempDirTest("ufoni_image_io_") {}
   fs::path file(const std::string& name) const { return dir_ / name; }
   void write_text(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
   }
-  fs::path dir_;
 };
 
 // An image with structure in every direction: corners, a diagonal, a column

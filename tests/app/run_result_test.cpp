@@ -2,6 +2,7 @@
 // expectations: a freeze, the board's faults, a frame that cannot come, and
 // the steps that reach the firmware by address or wait for it.
 #include <gtest/gtest.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include "temp_dir_test.h"
 
 namespace {
 
@@ -30,15 +32,9 @@ struct Case {
   std::vector<std::string> says;  // parts of the output, each must appear
 };
 
-class RunResult : public ::testing::Test {
+class RunResult : public TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("ufoni_run_result_" + std::to_string(getpid()) + "_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  RunResult() : TempDirTest("ufoni_run_result_") {}
 
   // Runs ufoni with args; `scenario`, when given, is written to a file whose
   // path replaces "SCN" in args.
@@ -71,7 +67,6 @@ class RunResult : public ::testing::Test {
     }
   }
 
-  fs::path dir_;
   int files_ = 0;
 };
 

@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "temp_dir_test.h"
 #include "app/errors.h"
 #include "app/image_io.h"
 #include "app/play.h"
@@ -120,15 +121,9 @@ class FakeEngine : public engine::Engine {
   std::vector<std::uint8_t> ram_ = std::vector<std::uint8_t>(64, 0);
 };
 
-class RunnerTest : public ::testing::Test {
+class RunnerTest : public TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("ufoni_runner_" + std::to_string(getpid()) + "_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  RunnerTest() : TempDirTest("ufoni_runner_") {}
 
   std::vector<Failure> run(const std::string& text, std::uint64_t frames = 100, bool regenerate = false) {
     return run_on(text, FakeFirmware{frames}, regenerate);
@@ -146,7 +141,6 @@ class RunnerTest : public ::testing::Test {
     return runner.run(parse_scenario(text, "t.scn", dir_));
   }
 
-  fs::path dir_;
   std::unique_ptr<Session> session_;
   FakeEngine* engine_ = nullptr;
   std::vector<std::string> notes_;
