@@ -6,7 +6,7 @@
 #include "app/host_counter.h"
 #include "app/run_report.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 
 BenchResult bench_engine(const EngineChoice& choice, board::Time virtual_time) {
   const HostInstructionCounter counter;  // before the engine starts its thread
@@ -67,4 +67,4 @@ void print_bench_table(std::ostream& out, const std::vector<BenchResult>& result
   }
 }
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

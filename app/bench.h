@@ -9,7 +9,7 @@
 
 #include "app/session.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 
 struct BenchResult {
   std::string engine;
@@ -27,4 +27,4 @@ struct BenchResult {
 BenchResult bench_engine(const EngineChoice& choice, board::Time virtual_time);
 void print_bench_table(std::ostream& out, const std::vector<BenchResult>& results);
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace ufoni::app {
+namespace ufo::app {
 
 namespace {
 
@@ -59,4 +59,4 @@ std::string quote_token(std::string_view token) {
   return out;
 }
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

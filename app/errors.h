@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace ufoni::app {
+namespace ufo::app {
 
 // Bad command line, scenario, image or file: the command exits with 2.
 class InputError : public std::runtime_error {
@@ -24,4 +24,4 @@ inline std::string located(const std::string& file, int line, const std::string&
 // nothing in it reaches the terminal as a command.
 std::string quote_token(std::string_view token);
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

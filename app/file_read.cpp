@@ -4,7 +4,7 @@
 
 #include "app/errors.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -64,4 +64,4 @@ std::string read_stream(std::istream& in, std::size_t limit, const std::string& 
   return read_limited(in, limit, name, kind);
 }
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

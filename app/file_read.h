@@ -9,7 +9,7 @@
 #include <istream>
 #include <string>
 
-namespace ufoni::app {
+namespace ufo::app {
 
 // Largest accepted input of each kind.
 inline constexpr std::size_t kScenarioFileLimit = 16u << 20;  // recorded sessions run long
@@ -34,4 +34,4 @@ std::string read_stream(std::istream& in, std::size_t limit, const std::string& 
 // "1 byte", "2 bytes", "1,048,576 bytes".
 std::string byte_count(std::uint64_t n);
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

@@ -5,7 +5,7 @@
 #include "engine/arm/arm_engine.h"
 #include "engine/arm/gdb/arm_target.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 
 namespace gdb = engine::arm::gdb;
 
@@ -46,4 +46,4 @@ void serve_gdb_clients(GdbServer& server) {
   }
 }
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

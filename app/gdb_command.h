@@ -9,11 +9,11 @@
 #include "app/gdb_server.h"
 #include "app/session.h"
 
-namespace ufoni::engine::arm::gdb {
+namespace ufo::engine::arm::gdb {
 class ArmTarget;
 }
 
-namespace ufoni::app {
+namespace ufo::app {
 
 // The session's engine as a GDB target, with the front end's monitor
 // commands, and the server that serves it in the session's run(). Throws
@@ -38,4 +38,4 @@ class GdbAttachment {
 // the program (DebuggerKilled); the target runs only when a client lets it.
 [[noreturn]] void serve_gdb_clients(GdbServer& server);
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

@@ -16,7 +16,7 @@
 #include "app/errors.h"
 #include "app/stop_signal.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 namespace {
 
 namespace gdb = engine::arm::gdb;
@@ -239,4 +239,4 @@ void GdbServer::send(std::string_view bytes) {
   }
 }
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

@@ -19,7 +19,7 @@
 #include "engine/arm/gdb/stub.h"
 #include "engine/engine.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 
 // The client killed the program: the command ends.
 class DebuggerKilled : public std::runtime_error {
@@ -92,4 +92,4 @@ class GdbServer {
   std::optional<std::pair<std::chrono::steady_clock::time_point, board::Time>> alone_since_;
 };
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

@@ -9,7 +9,7 @@
 
 #include "app/errors.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 namespace {
 
 constexpr board::Time kCentisecond = 10 * board::kMillisecond;
@@ -102,4 +102,4 @@ void GifRecorder::finish(board::Time end) {
   if (!ok) throw InputError(located(path_.string(), 0, "cannot be written"));
 }
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

@@ -11,7 +11,7 @@
 
 using GifFileType = struct GifFileType;
 
-namespace ufoni::app {
+namespace ufo::app {
 
 class GifRecorder {
  public:
@@ -39,4 +39,4 @@ class GifRecorder {
   int written_ = 0;
 };
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

@@ -8,7 +8,7 @@
 #include <cstring>
 #endif
 
-namespace ufoni::app {
+namespace ufo::app {
 
 #ifdef __linux__
 HostInstructionCounter::HostInstructionCounter() {
@@ -38,4 +38,4 @@ HostInstructionCounter::~HostInstructionCounter() = default;
 std::optional<std::uint64_t> HostInstructionCounter::read() const { return std::nullopt; }
 #endif
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

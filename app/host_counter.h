@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace ufoni::app {
+namespace ufo::app {
 
 // Counts the calling thread and every thread it starts from now on (the
 // host engine runs the firmware on a thread of its own).
@@ -24,4 +24,4 @@ class HostInstructionCounter {
   int fd_ = -1;
 };
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

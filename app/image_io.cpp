@@ -11,7 +11,7 @@
 #include "app/errors.h"
 #include "app/file_read.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -242,4 +242,4 @@ void write_rgb_png(const fs::path& path, int width, int height,
   write_png(path, width, height, PNG_FORMAT_RGB, rgb);
 }
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace ufoni::app {
+namespace ufo::app {
 
 inline constexpr int kScreenWidth = 128;
 inline constexpr int kScreenHeight = 64;
@@ -41,4 +41,4 @@ int count_differences(const Screen& a, const Screen& b);
 void write_rgb_png(const std::filesystem::path& path, int width, int height,
                    const std::vector<std::uint8_t>& rgb);
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-namespace ufoni::app {
+namespace ufo::app {
 namespace {
 
 // The number a CSI parameter field starts with, `fallback` when empty.
@@ -248,4 +248,4 @@ board::Time ButtonHold::next_release_time() const {
 
 void ButtonHold::clear() { keys_ = {}; }
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

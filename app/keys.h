@@ -19,7 +19,7 @@
 
 #include "board/types.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 
 enum class KeyAction : std::uint8_t { kNone, kSw1, kSw2, kSw3, kSw4, kPause, kQuit, kInterrupt };
 
@@ -130,4 +130,4 @@ class ButtonHold {
   board::Time last_frame_time_ = 0;
 };
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

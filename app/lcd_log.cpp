@@ -4,7 +4,7 @@
 
 #include "app/errors.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 
 std::string decode_lcd_transfer(const board::LcdTransfer& t) {
   char text[40];
@@ -49,4 +49,4 @@ void LcdLogWriter::finish() {
   if (out_.fail()) throw InputError(located(path_.string(), 0, "cannot be written; the LCD log is incomplete"));
 }
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

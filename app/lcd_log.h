@@ -10,7 +10,7 @@
 
 #include "board/board.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 
 // "CS1 SET_PAGE 3", "CS2 DISPLAY_ON", "CS1 DATA 0x3F", "CS2 UNKNOWN 0x12".
 std::string decode_lcd_transfer(const board::LcdTransfer& transfer);
@@ -29,4 +29,4 @@ class LcdLogWriter {
   std::ofstream out_;
 };
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

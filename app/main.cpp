@@ -36,8 +36,8 @@
 
 namespace {
 
-using namespace ufoni;
-using namespace ufoni::app;
+using namespace ufo;
+using namespace ufo::app;
 
 // Exit codes.
 constexpr int kPassed = 0;

@@ -4,7 +4,7 @@
 
 #include "app/errors.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 
 Pacer::Pacer(double speed, board::Time virtual_start, Clock::time_point wall_start)
     : speed_(speed), virtual_origin_(virtual_start), wall_origin_(wall_start),
@@ -54,4 +54,4 @@ double SpeedMeter::sample(Clock::time_point now, board::Time virtual_now) {
   return static_cast<double>(virtual_now - first.virtual_time) / wall_ps;
 }
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

@@ -8,7 +8,7 @@
 
 #include "board/types.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 
 class Pacer {
  public:
@@ -56,4 +56,4 @@ class SpeedMeter {
   std::deque<Point> points_;
 };
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

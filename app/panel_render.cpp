@@ -4,7 +4,7 @@
 #include <array>
 #include <cctype>
 
-namespace ufoni::app {
+namespace ufo::app {
 namespace {
 
 struct Rgb {
@@ -153,4 +153,4 @@ Canvas render_window(const Screen& screen, int width, int height,
   return canvas;
 }
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

@@ -9,7 +9,7 @@
 
 #include "app/image_io.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 
 // 32 rows of 128 cells, UTF-8; each cell shows two pixel rows:
 // " " neither lit, U+2580 upper, U+2584 lower, U+2588 both.
@@ -36,4 +36,4 @@ Canvas render_window(const Screen& screen, int width, int height,
 // Height of the text area below the panel for a given number of lines.
 int text_area_height(int lines);
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

@@ -12,7 +12,7 @@
 #include "app/session.h"
 #include "app/stop_signal.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 
 std::string status_line(const Session& session, bool paused, double speed, double reached,
                         KeyMode keys, bool halted) {
@@ -127,4 +127,4 @@ void play(Session& session, Frontend& frontend, const PlayOptions& options) {
   if (options.capture) frontend.capture(*options.capture);
 }
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

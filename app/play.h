@@ -14,7 +14,7 @@
 #include "app/keys.h"
 #include "board/types.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 
 class Session;
 
@@ -61,4 +61,4 @@ std::string status_line(const Session& session, bool paused, double speed, doubl
 
 void play(Session& session, Frontend& frontend, const PlayOptions& options);
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

@@ -9,7 +9,7 @@
 #include "app/scenario.h"
 #include "engine/arm/arm_engine.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 namespace {
 
 using engine::arm::profile::CallProfiler;
@@ -117,4 +117,4 @@ int profile_command(const ProfileOptions& o, std::ostream& out, std::ostream& pr
   return failures.empty() ? 0 : 1;
 }
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

@@ -11,7 +11,7 @@
 
 #include "app/session.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 
 struct ProfileOptions {
   std::string scenario;          // file, or - for standard input
@@ -28,4 +28,4 @@ struct ProfileOptions {
 // profile is written all the same). Throws InputError for bad input.
 int profile_command(const ProfileOptions& options, std::ostream& out, std::ostream& progress);
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

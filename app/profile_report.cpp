@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-namespace ufoni::app {
+namespace ufo::app {
 namespace {
 
 using engine::arm::profile::FunctionStats;
@@ -283,4 +283,4 @@ void write_flame_svg(std::ostream& out, const Profile& p, const std::string& tit
   out << "</svg>\n";
 }
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

@@ -11,7 +11,7 @@
 #include "engine/arm/profile/function_map.h"
 #include "engine/arm/profile/source_lines.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 
 using engine::arm::profile::FunctionMap;
 using engine::arm::profile::Profile;
@@ -40,4 +40,4 @@ void write_folded(std::ostream& out, const Profile& profile);
 // the root at the bottom, each stack as wide as its cycles.
 void write_flame_svg(std::ostream& out, const Profile& profile, const std::string& title);
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

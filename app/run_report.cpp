@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace ufoni::app {
+namespace ufo::app {
 
 std::string time_text(board::Time t) {
   struct Unit {
@@ -96,4 +96,4 @@ std::string FaultTally::counts_text() const {
   return out;
 }
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

@@ -11,7 +11,7 @@
 #include "board/types.h"
 #include "engine/engine.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 
 // "71.4 ms", "2.5 s", "450 ns": a virtual time for people.
 std::string time_text(board::Time t);
@@ -50,4 +50,4 @@ class FaultTally {
 // The line of a fault of its own, as the tally shows the first of a kind.
 std::string fault_text(const board::Fault& fault);
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

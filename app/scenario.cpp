@@ -11,7 +11,7 @@
 #include "app/file_read.h"
 #include "app/image_io.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -559,4 +559,4 @@ Scenario load_scenario(const std::string& file) {
   return parse_scenario(text, file, dir.empty() ? fs::path(".") : dir);
 }
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

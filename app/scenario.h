@@ -15,7 +15,7 @@
 #include "board/types.h"
 #include "engine/engine.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 
 class Session;
 
@@ -183,4 +183,4 @@ inline constexpr board::Time kWaitUntilLimit = 10 * board::kSecond;
 // no frame came for kFrameWaitLimit of virtual time.
 std::optional<std::string> wait_frames(Session& session, std::uint64_t count);
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

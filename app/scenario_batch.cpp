@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace ufoni::app {
+namespace ufo::app {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -215,4 +215,4 @@ void write_junit(const std::filesystem::path& path, const std::vector<ScenarioOu
   if (!out) throw InputError(located(path.string(), 0, "cannot be written"));
 }
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

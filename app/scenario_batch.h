@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace ufoni::app {
+namespace ufo::app {
 
 struct ScenarioOutcome {
   std::string file;
@@ -40,4 +40,4 @@ void write_junit(const std::filesystem::path& path, const std::vector<ScenarioOu
 // The same as text (for tests).
 std::string junit_xml(const std::vector<ScenarioOutcome>& outcomes);
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace ufoni::app {
+namespace ufo::app {
 
 void ScenarioRecorder::wait_to(std::string& out, std::uint64_t& at_frames, board::Time& offset,
                                std::uint64_t frames, board::Time now, board::Time boundary) const {
@@ -41,4 +41,4 @@ std::string ScenarioRecorder::text(std::uint64_t frames, board::Time now, board:
   return out;
 }
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

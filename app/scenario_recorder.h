@@ -10,7 +10,7 @@
 
 #include "board/types.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 
 class ScenarioRecorder {
  public:
@@ -31,4 +31,4 @@ class ScenarioRecorder {
   int changes_ = 0;
 };
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

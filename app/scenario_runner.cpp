@@ -10,7 +10,7 @@
 #include "app/scenario.h"
 #include "app/session.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -516,4 +516,4 @@ std::vector<Failure> ScenarioRunner::run(const Scenario& scenario) {
   return executor.take_failures();
 }
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

@@ -9,7 +9,7 @@
 #include "app/errors.h"
 #include "app/keys.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 namespace {
 
 constexpr int kStartCell = 6;
@@ -128,4 +128,4 @@ void SdlUi::capture(const std::filesystem::path& path) {
   write_rgb_png(path, w, h, rgb);
 }
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

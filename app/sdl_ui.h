@@ -9,7 +9,7 @@ struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
 
-namespace ufoni::app {
+namespace ufo::app {
 
 class SdlUi : public Frontend {
  public:
@@ -39,4 +39,4 @@ class SdlUi : public Frontend {
   int texture_w_ = 0, texture_h_ = 0;
 };
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

@@ -14,7 +14,7 @@
 #include "engine/arm/unicorn/unicorn_engine.h"
 #endif
 
-namespace ufoni::app {
+namespace ufo::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -218,4 +218,4 @@ void Session::finish() {
   }
 }
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

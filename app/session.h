@@ -18,7 +18,7 @@
 #include "app/vcd.h"
 #include "engine/engine.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 
 // Which engine to run, on which image.
 struct EngineChoice {
@@ -110,4 +110,4 @@ class Session {
   std::function<void(std::uint64_t)> frame_hook_;
 };
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

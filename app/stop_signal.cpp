@@ -3,7 +3,7 @@
 #include <csignal>
 #include <initializer_list>
 
-namespace ufoni::app {
+namespace ufo::app {
 namespace {
 
 volatile std::sig_atomic_t g_signal = 0;
@@ -28,4 +28,4 @@ void throw_if_stopped() {
   if (const int s = g_signal) throw Interrupted(s);
 }
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

@@ -5,7 +5,7 @@
 
 #include <exception>
 
-namespace ufoni::app {
+namespace ufo::app {
 
 // Installs the handlers (before the terminal library, which then keeps them).
 void install_stop_signals();
@@ -28,4 +28,4 @@ class Interrupted : public std::exception {
 // Throws Interrupted when a stop signal was noted.
 void throw_if_stopped();
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

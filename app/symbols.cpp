@@ -13,7 +13,7 @@
 #include "engine/arm/elf_image.h"
 #include "engine/engine.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 namespace {
 
 namespace arm = engine::arm;
@@ -128,4 +128,4 @@ void print_variables(std::ostream& out, const std::vector<FirmwareVariable>& var
   }
 }
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

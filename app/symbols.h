@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace ufoni::app {
+namespace ufo::app {
 
 struct FirmwareVariable {
   std::string name;
@@ -25,4 +25,4 @@ std::vector<FirmwareVariable> firmware_variables(const std::string& elf_path);
 // A table: address, size, type size, region, name.
 void print_variables(std::ostream& out, const std::vector<FirmwareVariable>& variables);
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

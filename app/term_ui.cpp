@@ -15,7 +15,7 @@
 #include "app/errors.h"
 #include "app/panel_render.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 
 TermUi::TermUi() {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
@@ -122,4 +122,4 @@ void TermUi::capture(const std::filesystem::path& path) {
   if (!out) throw InputError(located(path.string(), 0, "cannot be written"));
 }
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

@@ -11,7 +11,7 @@
 
 struct screen;  // ncurses' SCREEN
 
-namespace ufoni::app {
+namespace ufo::app {
 
 class TermUi : public Frontend {
  public:
@@ -38,4 +38,4 @@ class TermUi : public Frontend {
   std::vector<std::string> last_rows_;
 };
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

@@ -6,7 +6,7 @@
 
 #include "app/errors.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 namespace {
 
 char code(int index) { return static_cast<char>('!' + index); }
@@ -105,4 +105,4 @@ void VcdWriter::finish(board::Time end) {
   finished_ = true;
 }
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

@@ -9,7 +9,7 @@
 
 #include "board/types.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 
 // Which lines, and which stretch of time, a trace holds.
 struct VcdOptions {
@@ -53,4 +53,4 @@ class VcdWriter {
   bool finished_ = false;
 };
 
-}  // namespace ufoni::app
+}  // namespace ufo::app

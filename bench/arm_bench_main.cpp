@@ -17,9 +17,9 @@ int main(int argc, char** argv) {
   const std::string loop = argc > 2 ? argv[2] : std::string(UFONI_TEST_IMAGE_DIR) + "/store_loop.elf";
   const std::string ram_loop = argc > 3 ? argv[3] : std::string(UFONI_TEST_IMAGE_DIR) + "/ram_store_loop.elf";
   try {
-    const auto figures = ufoni::bench::run_arm_bench(
+    const auto figures = ufo::bench::run_arm_bench(
         game, loop, ram_loop, [](const std::string& s) { std::fprintf(stderr, "bench: %s\n", s.c_str()); });
-    std::fputs(ufoni::bench::format_arm_bench(figures).c_str(), stdout);
+    std::fputs(ufo::bench::format_arm_bench(figures).c_str(), stdout);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ufoni_arm_bench: %s\n", e.what());

@@ -9,7 +9,7 @@
 #include "engine/arm/unicorn/unicorn_engine.h"
 #endif
 
-namespace ufoni::bench {
+namespace ufo::bench {
 
 using namespace engine;       // the engine interface and the host engine
 using namespace engine::arm;  // the ARM engine and its counters
@@ -175,4 +175,4 @@ std::string format_arm_bench(const ArmBenchFigures& f) {
   return buf;
 }
 
-}  // namespace ufoni::bench
+}  // namespace ufo::bench

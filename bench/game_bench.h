@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-namespace ufoni::bench {
+namespace ufo::bench {
 
 struct ArmBenchFigures {
   int runs = 0;                       // each configuration; the wall times are the best run's
@@ -52,4 +52,4 @@ ArmBenchFigures run_arm_bench(const std::string& game_elf, const std::string& st
 
 std::string format_arm_bench(const ArmBenchFigures& f);
 
-}  // namespace ufoni::bench
+}  // namespace ufo::bench

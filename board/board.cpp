@@ -15,7 +15,7 @@
 #include "board/mcu/sim.h"
 #include "board/mcu/tpm.h"
 
-namespace ufoni::board {
+namespace ufo::board {
 namespace {
 
 constexpr std::uint64_t kCrystalHz = 8'000'000;
@@ -638,4 +638,4 @@ bool Board::signal(Signal s) const { return impl_->levels[static_cast<int>(s)]; 
 
 const Nvic& Board::nvic() const { return impl_->chip->nvic; }
 
-}  // namespace ufoni::board
+}  // namespace ufo::board

@@ -13,7 +13,7 @@
 #include "board/mcu/address_map.h"
 #include "board/types.h"
 
-namespace ufoni::board {
+namespace ufo::board {
 
 class Lcd;   // board/lcd/lcd_module.h
 class Nvic;  // board/mcu/nvic.h
@@ -240,4 +240,4 @@ class Board {
   State* state_;
 };
 
-}  // namespace ufoni::board
+}  // namespace ufo::board

@@ -1,6 +1,6 @@
 #include "board/types.h"
 
-namespace ufoni::board {
+namespace ufo::board {
 
 const char* fault_kind_name(FaultKind kind) {
   switch (kind) {
@@ -42,4 +42,4 @@ const char* signal_name(Signal s) {
   return "?";
 }
 
-}  // namespace ufoni::board
+}  // namespace ufo::board

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace ufoni::board {
+namespace ufo::board {
 
 // Virtual time in picoseconds since power-on. 2^64 ps is about 213 days.
 using Time = std::uint64_t;
@@ -58,4 +58,4 @@ enum class Signal : std::uint8_t {
 inline constexpr int kSignalCount = 12;
 const char* signal_name(Signal s);
 
-}  // namespace ufoni::board
+}  // namespace ufo::board

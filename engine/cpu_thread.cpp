@@ -1,6 +1,6 @@
 #include "engine/cpu_thread.h"
 
-namespace ufoni::engine {
+namespace ufo::engine {
 
 CpuThread::CpuThread(std::function<void()> body) : body_(std::move(body)) {}
 
@@ -70,4 +70,4 @@ bool CpuThread::finished() const {
   return finished_;
 }
 
-}  // namespace ufoni::engine
+}  // namespace ufo::engine

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-namespace ufoni::engine {
+namespace ufo::engine {
 
 class CpuThread {
  public:
@@ -49,4 +49,4 @@ class CpuThread {
   std::thread thread_;
 };
 
-}  // namespace ufoni::engine
+}  // namespace ufo::engine

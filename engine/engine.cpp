@@ -1,6 +1,6 @@
 #include "engine/engine.h"
 
-namespace ufoni::engine {
+namespace ufo::engine {
 
 const char* state_name(FirmwareState s) {
   switch (s) {
@@ -11,4 +11,4 @@ const char* state_name(FirmwareState s) {
   return "?";
 }
 
-}  // namespace ufoni::engine
+}  // namespace ufo::engine

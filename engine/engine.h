@@ -15,7 +15,7 @@
 
 #include "board/board.h"
 
-namespace ufoni::engine {
+namespace ufo::engine {
 
 enum class FirmwareState : std::uint8_t {
   kRunning,  // main has been entered and has not returned
@@ -105,4 +105,4 @@ std::unique_ptr<Engine> make_host_engine(const EngineOptions& options = {});
 std::unique_ptr<Engine> make_arm_engine(const std::string& elf_path,
                                         const EngineOptions& options = {});
 
-}  // namespace ufoni::engine
+}  // namespace ufo::engine

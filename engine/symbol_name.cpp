@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-namespace ufoni::engine {
+namespace ufo::engine {
 namespace {
 
 // Back-references (S_, S0_, T_ ...) let a short mangled name demangle to a
@@ -52,4 +52,4 @@ std::string demangle_symbol(std::string_view raw) {
   return name;
 }
 
-}  // namespace ufoni::engine
+}  // namespace ufo::engine

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace ufoni::engine {
+namespace ufo::engine {
 
 // "_ZL7my_time" -> "my_time", "_Z8Get_Timev" -> "Get_Time" (a function's
 // parameter list is not part of the name callers look up). A name that is
@@ -14,4 +14,4 @@ namespace ufoni::engine {
 // it stands.
 std::string demangle_symbol(std::string_view raw);
 
-}  // namespace ufoni::engine
+}  // namespace ufo::engine

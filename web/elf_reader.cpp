@@ -7,7 +7,7 @@
 #include "engine/engine.h"
 #include "engine/symbol_name.h"
 
-namespace ufoni::web {
+namespace ufo::web {
 namespace {
 
 using engine::arm::kFlashBase;
@@ -181,4 +181,4 @@ ElfContents read_elf(std::span<const std::uint8_t> bytes, const std::string& nam
   return image;
 }
 
-}  // namespace ufoni::web
+}  // namespace ufo::web

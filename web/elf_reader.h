@@ -11,7 +11,7 @@
 
 #include "engine/arm/elf_image.h"
 
-namespace ufoni::web {
+namespace ufo::web {
 
 struct ElfContents {
   std::vector<std::uint8_t> flash;  // engine::arm::kFlashSize bytes, erased = 0xFF
@@ -23,4 +23,4 @@ struct ElfContents {
 // Throws engine::EngineError naming `name` and the problem.
 ElfContents read_elf(std::span<const std::uint8_t> bytes, const std::string& name);
 
-}  // namespace ufoni::web
+}  // namespace ufo::web

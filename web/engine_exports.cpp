@@ -16,7 +16,7 @@
 
 #include "web/image_loader.h"
 
-namespace ufoni::web {
+namespace ufo::web {
 namespace {
 
 // One engine for the page; a new image replaces it only once it loaded.
@@ -68,10 +68,10 @@ const char* hand_out(std::string s) {
 }
 
 }  // namespace
-}  // namespace ufoni::web
+}  // namespace ufo::web
 
-using ufoni::web::hand_out;
-using ufoni::web::page;
+using ufo::web::hand_out;
+using ufo::web::page;
 
 extern "C" {
 
@@ -92,8 +92,8 @@ EMSCRIPTEN_KEEPALIVE void ufoni_reset() {
 // 0 time, 1 frame, 2 state.
 EMSCRIPTEN_KEEPALIVE int ufoni_run(double until_ns, double frame) {
   if (!page().ready()) return 0;
-  ufoni::engine::RunLimit limit;
-  limit.until = static_cast<ufoni::board::Time>(until_ns) * ufoni::board::kNanosecond;
+  ufo::engine::RunLimit limit;
+  limit.until = static_cast<ufo::board::Time>(until_ns) * ufo::board::kNanosecond;
   limit.frame = frame < 0 ? UINT64_MAX : static_cast<std::uint64_t>(frame);
   limit.stop_on_state_change = false;
   return static_cast<int>(page().engine().run(limit));
@@ -106,7 +106,7 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* ufoni_pixels() { return page().pixels()
 
 EMSCRIPTEN_KEEPALIVE double ufoni_now_ns() {
   if (!page().ready()) return 0;
-  const ufoni::board::Time ns = page().engine().board().now() / ufoni::board::kNanosecond;  // whole ns
+  const ufo::board::Time ns = page().engine().board().now() / ufo::board::kNanosecond;  // whole ns
   return static_cast<double>(ns);
 }
 
@@ -116,7 +116,7 @@ EMSCRIPTEN_KEEPALIVE double ufoni_frame() {
 
 // "running", "ended" or "frozen"; "" before an image is loaded.
 EMSCRIPTEN_KEEPALIVE const char* ufoni_state() {
-  return page().ready() ? ufoni::engine::state_name(page().engine().state()) : "";
+  return page().ready() ? ufo::engine::state_name(page().engine().state()) : "";
 }
 
 EMSCRIPTEN_KEEPALIVE const char* ufoni_frozen_reason() {

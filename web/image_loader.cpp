@@ -9,7 +9,7 @@
 #include "engine/arm/image_formats.h"
 #include "web/elf_reader.h"
 
-namespace ufoni::web {
+namespace ufo::web {
 namespace {
 
 // "1 byte", "1,048,576 bytes", as the command counts them.
@@ -52,4 +52,4 @@ std::string refusal_line(const std::string& name, const std::string& what) {
   return "ufoni: " + name + ": " + what;
 }
 
-}  // namespace ufoni::web
+}  // namespace ufo::web

@@ -9,7 +9,7 @@
 
 #include "engine/engine.h"
 
-namespace ufoni::web {
+namespace ufo::web {
 
 // An ELF file, or Intel HEX, S-records or a raw binary by the name's
 // extension, as the command opens them. `file_size` is the whole file's (the
@@ -22,4 +22,4 @@ std::unique_ptr<engine::Engine> load_image(std::span<const std::uint8_t> bytes, 
 // "ufoni: game.elf: truncated: segment 0 extends past the end of the file".
 std::string refusal_line(const std::string& name, const std::string& what);
 
-}  // namespace ufoni::web
+}  // namespace ufo::web

@@ -1,6 +1,6 @@
 #include "board/lcd/ks0108.h"
 
-namespace ufoni::board {
+namespace ufo::board {
 namespace {
 
 // splitmix64: a fixed, portable sequence for the power-on garbage.
@@ -54,4 +54,4 @@ bool Ks0108::pixel(int x, int y) const {
   return (ram_[row / 8][x] >> (row % 8)) & 1;
 }
 
-}  // namespace ufoni::board
+}  // namespace ufo::board

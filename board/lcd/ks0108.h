@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-namespace ufoni::board {
+namespace ufo::board {
 
 class Ks0108 {
  public:
@@ -40,4 +40,4 @@ class Ks0108 {
   std::array<std::array<std::uint8_t, kColumns>, kPages> ram_{};
 };
 
-}  // namespace ufoni::board
+}  // namespace ufo::board

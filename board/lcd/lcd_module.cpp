@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-namespace ufoni::board {
+namespace ufo::board {
 namespace {
 
 // Later of two edge times, where kNever means "no edge yet".
@@ -173,4 +173,4 @@ bool Lcd::pixel(int x, int y) const {
   return controllers_[x >> 6].pixel(x & 63, y);
 }
 
-}  // namespace ufoni::board
+}  // namespace ufo::board

@@ -13,7 +13,7 @@
 #include "board/lcd/timing.h"
 #include "board/mcu/peripheral.h"
 
-namespace ufoni::board {
+namespace ufo::board {
 
 class Lcd {
  public:
@@ -62,4 +62,4 @@ class Lcd {
   Time clk_rise_ = kNever, clk_fall_ = kNever, str_rise_ = kNever, dat_change_ = kNever;
 };
 
-}  // namespace ufoni::board
+}  // namespace ufo::board

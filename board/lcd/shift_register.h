@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace ufoni::board {
+namespace ufo::board {
 
 class ShiftRegister {
  public:
@@ -36,4 +36,4 @@ class ShiftRegister {
   std::uint8_t outputs_ = 0;
 };
 
-}  // namespace ufoni::board
+}  // namespace ufo::board

@@ -7,7 +7,7 @@
 
 #include "board/types.h"
 
-namespace ufoni::board {
+namespace ufo::board {
 
 enum class TimingRule : std::uint8_t {
   kEHigh,        // E high width
@@ -50,4 +50,4 @@ constexpr const TimingLimit& timing_limit(TimingRule rule) {
   return kLcdTiming[static_cast<std::size_t>(rule)];
 }
 
-}  // namespace ufoni::board
+}  // namespace ufo::board

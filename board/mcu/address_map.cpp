@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace ufoni::board {
+namespace ufo::board {
 namespace {
 
 struct Window {
@@ -54,4 +54,4 @@ void AddressMap::add(Route route) {
   }
 }
 
-}  // namespace ufoni::board
+}  // namespace ufo::board

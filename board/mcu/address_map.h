@@ -9,7 +9,7 @@
 
 #include "board/mcu/peripheral.h"
 
-namespace ufoni::board {
+namespace ufo::board {
 
 // What an access to a block may change beyond the block itself; the board
 // applies it after the model has answered. Before any block but a port's,
@@ -79,4 +79,4 @@ class AddressMap {
   std::array<const Route*, kSlots * 64> blocks_{};      // each slot's 64-byte blocks
 };
 
-}  // namespace ufoni::board
+}  // namespace ufo::board

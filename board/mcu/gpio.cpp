@@ -1,6 +1,6 @@
 #include "board/mcu/gpio.h"
 
-namespace ufoni::board {
+namespace ufo::board {
 namespace {
 
 constexpr std::uint32_t kPdor = 0x00, kPsor = 0x04, kPcor = 0x08, kPtor = 0x0C, kPdir = 0x10,
@@ -53,4 +53,4 @@ const char* Gpio::register_at(std::uint32_t offset) {
   }
 }
 
-}  // namespace ufoni::board
+}  // namespace ufo::board

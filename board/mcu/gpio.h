@@ -8,7 +8,7 @@
 
 #include "board/mcu/peripheral.h"
 
-namespace ufoni::board {
+namespace ufo::board {
 
 class Gpio : public Peripheral {
  public:
@@ -54,4 +54,4 @@ class Gpio : public Peripheral {
   std::uint32_t pddr_ = 0;
 };
 
-}  // namespace ufoni::board
+}  // namespace ufo::board

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace ufoni::board {
+namespace ufo::board {
 namespace {
 
 constexpr std::uint32_t kC1 = 0, kC2 = 1, kC3 = 2, kC4 = 3, kC5 = 4, kC6 = 5, kS = 6, kSc = 8;
@@ -255,4 +255,4 @@ void Mcg::write(const BusAccess& a, std::uint32_t value32) {
   }
 }
 
-}  // namespace ufoni::board
+}  // namespace ufo::board

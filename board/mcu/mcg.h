@@ -7,7 +7,7 @@
 
 #include "board/mcu/peripheral.h"
 
-namespace ufoni::board {
+namespace ufo::board {
 
 class Mcg : public Peripheral {
  public:
@@ -85,4 +85,4 @@ class Mcg : public Peripheral {
   std::uint64_t osc_hz_ = 0;
 };
 
-}  // namespace ufoni::board
+}  // namespace ufo::board

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace ufoni::board {
+namespace ufo::board {
 namespace {
 
 constexpr std::uint32_t kIser = 0x100, kIcer = 0x180, kIspr = 0x200, kIcpr = 0x280,
@@ -100,4 +100,4 @@ void Nvic::write(const BusAccess& a, std::uint32_t v) {
   }
 }
 
-}  // namespace ufoni::board
+}  // namespace ufo::board

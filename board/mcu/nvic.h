@@ -7,7 +7,7 @@
 
 #include "board/mcu/peripheral.h"
 
-namespace ufoni::board {
+namespace ufo::board {
 
 class Nvic : public Peripheral {
  public:
@@ -47,4 +47,4 @@ class Nvic : public Peripheral {
   std::array<std::uint32_t, 8> ipr_{};
 };
 
-}  // namespace ufoni::board
+}  // namespace ufo::board

@@ -1,6 +1,6 @@
 #include "board/mcu/osc.h"
 
-namespace ufoni::board {
+namespace ufo::board {
 
 Osc::Osc(FaultReporter fault, std::uint64_t crystal_hz)
     : fault_(std::move(fault)), crystal_hz_(crystal_hz) {}
@@ -27,4 +27,4 @@ void Osc::write(const BusAccess& a, std::uint32_t v) {
   if (check_size(a, 1, "OSC0_CR", fault_)) cr_ = static_cast<std::uint8_t>(v & 0xAFu);
 }
 
-}  // namespace ufoni::board
+}  // namespace ufo::board

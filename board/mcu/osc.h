@@ -5,7 +5,7 @@
 
 #include "board/mcu/peripheral.h"
 
-namespace ufoni::board {
+namespace ufo::board {
 
 class Osc : public Peripheral {
  public:
@@ -36,4 +36,4 @@ class Osc : public Peripheral {
   Time ready_at_ = kNever;
 };
 
-}  // namespace ufoni::board
+}  // namespace ufo::board

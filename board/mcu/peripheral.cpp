@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace ufoni::board {
+namespace ufo::board {
 
 std::string hex32(std::uint32_t value) {
   char text[16];
@@ -38,4 +38,4 @@ void report_unmodelled(const BusAccess& access, std::string_view block, const Fa
                             std::string(block));
 }
 
-}  // namespace ufoni::board
+}  // namespace ufo::board

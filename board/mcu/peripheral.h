@@ -9,7 +9,7 @@
 
 #include "board/types.h"
 
-namespace ufoni::board {
+namespace ufo::board {
 
 // A time that never comes: nothing scheduled.
 inline constexpr Time kNever = UINT64_MAX;
@@ -60,4 +60,4 @@ bool check_size(const BusAccess& access, unsigned size, std::string_view reg,
 // Reports an access to an address inside a block that no register answers.
 void report_unmodelled(const BusAccess& access, std::string_view block, const FaultReporter& fault);
 
-}  // namespace ufoni::board
+}  // namespace ufo::board

@@ -1,6 +1,6 @@
 #include "board/mcu/port.h"
 
-namespace ufoni::board {
+namespace ufo::board {
 namespace {
 
 constexpr std::uint32_t kPcrMask = 0x000F0757u;  // PS PE SRE PFE DSE MUX IRQC
@@ -91,4 +91,4 @@ void Port::write(const BusAccess& a, std::uint32_t v) {
   }
 }
 
-}  // namespace ufoni::board
+}  // namespace ufo::board

@@ -7,7 +7,7 @@
 
 #include "board/mcu/peripheral.h"
 
-namespace ufoni::board {
+namespace ufo::board {
 
 class Port : public Peripheral {
  public:
@@ -43,4 +43,4 @@ class Port : public Peripheral {
   std::uint32_t gpio_pins_ = 0, digital_pins_ = 0, pulled_up_pins_ = 0;
 };
 
-}  // namespace ufoni::board
+}  // namespace ufo::board

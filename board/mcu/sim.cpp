@@ -1,6 +1,6 @@
 #include "board/mcu/sim.h"
 
-namespace ufoni::board {
+namespace ufo::board {
 namespace {
 
 constexpr std::uint32_t kSopt1 = 0x0000, kSopt1Cfg = 0x0004, kSopt2 = 0x1004, kScgc4 = 0x1034,
@@ -121,4 +121,4 @@ void Sim::write(const BusAccess& a, std::uint32_t v) {
   }
 }
 
-}  // namespace ufoni::board
+}  // namespace ufo::board

@@ -6,7 +6,7 @@
 
 #include "board/mcu/peripheral.h"
 
-namespace ufoni::board {
+namespace ufo::board {
 
 class Sim : public Peripheral {
  public:
@@ -58,4 +58,4 @@ class Sim : public Peripheral {
   Time cop_deadline_ = kNever;
 };
 
-}  // namespace ufoni::board
+}  // namespace ufo::board

@@ -1,6 +1,6 @@
 #include "board/mcu/tpm.h"
 
-namespace ufoni::board {
+namespace ufo::board {
 namespace {
 
 using u128 = unsigned __int128;
@@ -227,4 +227,4 @@ void Tpm::write(const BusAccess& a, std::uint32_t v) {
   }
 }
 
-}  // namespace ufoni::board
+}  // namespace ufo::board

@@ -10,7 +10,7 @@
 
 #include "board/mcu/peripheral.h"
 
-namespace ufoni::board {
+namespace ufo::board {
 
 class Tpm : public Peripheral {
  public:
@@ -77,4 +77,4 @@ class Tpm : public Peripheral {
   Time now_ = 0;
 };
 
-}  // namespace ufoni::board
+}  // namespace ufo::board

@@ -7,7 +7,7 @@
 #include <numeric>
 #include <optional>
 
-namespace ufoni::engine::arm {
+namespace ufo::engine::arm {
 namespace {
 
 constexpr std::uint64_t kNever = UINT64_MAX;
@@ -477,4 +477,4 @@ std::unique_ptr<Engine> make_arm_engine(ElfImage image, const EngineOptions& opt
   return std::make_unique<ArmEngine>(std::move(image), options);
 }
 
-}  // namespace ufoni::engine::arm
+}  // namespace ufo::engine::arm

@@ -14,7 +14,7 @@
 #include "engine/arm/elf_image.h"
 #include "engine/engine.h"
 
-namespace ufoni::engine::arm {
+namespace ufo::engine::arm {
 
 // Work figures of the firmware, for benchmarks and later checks.
 struct ArmCounters {
@@ -85,4 +85,4 @@ class ArmEngine final : public Engine {
 // The engine on an image that came as bytes (no file, no ELF reader).
 std::unique_ptr<Engine> make_arm_engine(ElfImage image, const EngineOptions& options = {});
 
-}  // namespace ufoni::engine::arm
+}  // namespace ufo::engine::arm

@@ -8,7 +8,7 @@
 
 #include "board/types.h"
 
-namespace ufoni::engine::arm {
+namespace ufo::engine::arm {
 
 class CycleClock {
  public:
@@ -76,4 +76,4 @@ class CycleClock {
   std::uint64_t ps_num_ = 1, ps_den_ = 1, ps_inv_ = 0, product_limit_ = 0;
 };
 
-}  // namespace ufoni::engine::arm
+}  // namespace ufo::engine::arm

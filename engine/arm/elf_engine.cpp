@@ -1,13 +1,13 @@
 // The engine on an image read from an ELF file.
 #include "engine/arm/arm_engine.h"
 
-namespace ufoni::engine::arm {
+namespace ufo::engine::arm {
 ArmEngine::ArmEngine(const std::string& elf_path, const EngineOptions& options)
     : ArmEngine(ElfImage::load(elf_path), options) {}
-}  // namespace ufoni::engine::arm
+}  // namespace ufo::engine::arm
 
-namespace ufoni::engine {
+namespace ufo::engine {
 std::unique_ptr<Engine> make_arm_engine(const std::string& elf_path, const EngineOptions& options) {
   return std::make_unique<arm::ArmEngine>(elf_path, options);
 }
-}  // namespace ufoni::engine
+}  // namespace ufo::engine

@@ -12,7 +12,7 @@
 #include "engine/engine.h"
 #include "engine/symbol_name.h"
 
-namespace ufoni::engine::arm {
+namespace ufo::engine::arm {
 namespace {
 
 [[noreturn]] void refuse(const std::string& path, const std::string& why) {
@@ -133,5 +133,5 @@ ElfImage ElfImage::load(const std::string& path) {
   return image;
 }
 
-}  // namespace ufoni::engine::arm
+}  // namespace ufo::engine::arm
 

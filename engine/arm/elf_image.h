@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ufoni::engine::arm {
+namespace ufo::engine::arm {
 
 inline constexpr std::uint32_t kFlashBase = 0x00000000;
 inline constexpr std::uint32_t kFlashSize = 128 * 1024;
@@ -50,4 +50,4 @@ class ElfImage {
   std::uint32_t entry_ = 0;
 };
 
-}  // namespace ufoni::engine::arm
+}  // namespace ufo::engine::arm

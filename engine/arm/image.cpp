@@ -4,7 +4,7 @@
 #include "engine/arm/elf_image.h"
 #include "engine/engine.h"
 
-namespace ufoni::engine::arm {
+namespace ufo::engine::arm {
 
 ElfImage ElfImage::from_bytes(std::vector<std::uint8_t> flash, std::vector<std::uint8_t> ram,
                               std::vector<ImageSymbol> symbols) {
@@ -34,4 +34,4 @@ std::optional<ImageSymbol> ElfImage::find(std::string_view name) const {
   return *best;
 }
 
-}  // namespace ufoni::engine::arm
+}  // namespace ufo::engine::arm

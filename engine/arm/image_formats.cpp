@@ -7,7 +7,7 @@
 #include "engine/arm/elf_image.h"
 #include "engine/engine.h"
 
-namespace ufoni::engine::arm {
+namespace ufo::engine::arm {
 namespace {
 
 [[noreturn]] void refuse(const std::string& name, int line, const std::string& why) {
@@ -236,4 +236,4 @@ ElfImage flat_image(ImageFileFormat format, std::string_view contents, const std
   }
 }
 
-}  // namespace ufoni::engine::arm
+}  // namespace ufo::engine::arm

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ufoni::engine::arm {
+namespace ufo::engine::arm {
 
 enum class ImageFileFormat : std::uint8_t { kElf, kIntelHex, kSrec, kBinary };
 
@@ -45,4 +45,4 @@ PlacedImage place_segments(const std::vector<ImageSegment>& segments, const std:
 class ElfImage;
 ElfImage flat_image(ImageFileFormat format, std::string_view contents, const std::string& name);
 
-}  // namespace ufoni::engine::arm
+}  // namespace ufo::engine::arm

@@ -14,7 +14,7 @@ extern char __stop_ufoni_fw_bss[] __attribute__((weak));
 }
 // NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)
 
-namespace ufoni::engine::host {
+namespace ufo::engine::host {
 
 namespace {
 
@@ -68,4 +68,4 @@ void restore_firmware_globals() {
   zero_raw(reinterpret_cast<void*>(bss.begin), bss.end - bss.begin);
 }
 
-}  // namespace ufoni::engine::host
+}  // namespace ufo::engine::host

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ufoni::engine::host {
+namespace ufo::engine::host {
 
 struct MemoryRange {
   std::uintptr_t begin = 0;
@@ -30,4 +30,4 @@ void restore_firmware_globals();
 // padding that an address sanitizer puts between globals.
 void copy_raw(void* dst, const void* src, std::size_t size);
 
-}  // namespace ufoni::engine::host
+}  // namespace ufo::engine::host

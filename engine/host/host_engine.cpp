@@ -17,7 +17,7 @@
 // the program's own.
 extern "C" int ufoni_firmware_main();
 
-namespace ufoni::engine::host {
+namespace ufo::engine::host {
 
 using board::Context;
 using board::Time;
@@ -346,12 +346,12 @@ std::unique_ptr<HostEngine> make_host_engine_concrete(const EngineOptions& optio
   return std::make_unique<HostEngine>(options);
 }
 
-}  // namespace ufoni::engine::host
+}  // namespace ufo::engine::host
 
-namespace ufoni::engine {
+namespace ufo::engine {
 
 std::unique_ptr<Engine> make_host_engine(const EngineOptions& options) {
   return host::make_host_engine_concrete(options);
 }
 
-}  // namespace ufoni::engine
+}  // namespace ufo::engine

@@ -19,7 +19,7 @@
 #include "engine/cpu_thread.h"
 #include "engine/engine.h"
 
-namespace ufoni::engine::host {
+namespace ufo::engine::host {
 
 class SymbolTable;
 
@@ -194,4 +194,4 @@ class HostEngine final : public Engine {
 // behind the Engine interface.
 std::unique_ptr<HostEngine> make_host_engine_concrete(const EngineOptions& options = {});
 
-}  // namespace ufoni::engine::host
+}  // namespace ufo::engine::host

@@ -10,7 +10,7 @@ namespace mkl25z4_host {
 RegisterShadow register_shadow;
 }  // namespace mkl25z4_host
 
-namespace ufoni::engine::host {
+namespace ufo::engine::host {
 
 using mkl25z4_host::register_shadow;
 using mkl25z4_host::RegisterShadow;
@@ -51,15 +51,15 @@ std::uint32_t chip_address(const void* reg) {
   return mkl25z4_host::chip_address_of(reg);
 }
 
-}  // namespace ufoni::engine::host
+}  // namespace ufo::engine::host
 
 // The engine class is final: these calls are direct, and inline.
 std::uint32_t mkl25z4_host::register_read(std::uint32_t address, unsigned size) {
-  return ufoni::engine::host::engine().firmware_read(address, size);
+  return ufo::engine::host::engine().firmware_read(address, size);
 }
 
 void mkl25z4_host::register_write(std::uint32_t address, unsigned size, std::uint32_t value) {
-  ufoni::engine::host::engine().firmware_write(address, size, value);
+  ufo::engine::host::engine().firmware_write(address, size, value);
 }
 
 // Every call of the firmware's clock reader from another file of the
@@ -68,7 +68,7 @@ void mkl25z4_host::register_write(std::uint32_t address, unsigned size, std::uin
 // NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming): the linker's names
 extern "C" std::uint32_t __real__Z8Get_Timev();
 extern "C" std::uint32_t __wrap__Z8Get_Timev() {
-  ufoni::engine::host::engine().firmware_clock_read();
+  ufo::engine::host::engine().firmware_clock_read();
   return __real__Z8Get_Timev();
 }
 // NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)

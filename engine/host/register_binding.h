@@ -7,7 +7,7 @@
 
 #include "engine/host/host_engine.h"
 
-namespace ufoni::engine::host {
+namespace ufo::engine::host {
 
 // Binds bus; throws EngineError when another one is bound.
 void bind_firmware_bus(HostEngine& engine);
@@ -17,4 +17,4 @@ void unbind_firmware_bus(const HostEngine& engine);
 // Throws std::logic_error for a pointer outside the shadow.
 std::uint32_t chip_address(const void* reg);
 
-}  // namespace ufoni::engine::host
+}  // namespace ufo::engine::host

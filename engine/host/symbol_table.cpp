@@ -12,7 +12,7 @@
 #include "engine/host/firmware_memory.h"
 #include "engine/symbol_name.h"
 
-namespace ufoni::engine::host {
+namespace ufo::engine::host {
 
 namespace {
 
@@ -104,4 +104,4 @@ std::optional<Symbol> SymbolTable::find(std::string_view name) const {
   return *it;
 }
 
-}  // namespace ufoni::engine::host
+}  // namespace ufo::engine::host

@@ -10,7 +10,7 @@
 
 #include "engine/engine.h"
 
-namespace ufoni::engine::host {
+namespace ufo::engine::host {
 
 class SymbolTable {
  public:
@@ -25,4 +25,4 @@ class SymbolTable {
   std::vector<Symbol> symbols_;  // sorted by name
 };
 
-}  // namespace ufoni::engine::host
+}  // namespace ufo::engine::host

@@ -217,7 +217,7 @@ TEST(Frontend, ASavedSessionReplaysToTheSameScreen) {
   const std::string frames = played.substr(played.rfind(' ', frames_at - 1) + 1, frames_at - played.rfind(' ', frames_at - 1) - 1);
   EXPECT_NE(slurp(dir / "replay.txt").find(", " + frames + " frames,"), std::string::npos)
       << slurp(dir / "replay.txt") << played;
-  const auto rows = ufoni::app::half_block_rows(ufoni::app::read_image(dir / "end.pbm"));
+  const auto rows = ufo::app::half_block_rows(ufo::app::read_image(dir / "end.pbm"));
   std::istringstream capture(slurp(dir / "play.txt"));
   std::string row;
   for (std::size_t r = 0; r < rows.size() && std::getline(capture, row); ++r) {
@@ -268,7 +268,7 @@ TEST(Frontend, WindowUnderXvfbDrawsTheLcd) {
                           " play --engine host --ui sdl --speed 4 --quit-after 2s --capture " + panel.string() +
                           " > /dev/null 2>&1";
   ASSERT_EQ(std::system(pbm.c_str()), 0);
-  const ufoni::app::Screen screen = ufoni::app::read_image(panel);  // throws unless a 128 x 64 image
+  const ufo::app::Screen screen = ufo::app::read_image(panel);  // throws unless a 128 x 64 image
   EXPECT_GT(std::count(screen.begin(), screen.end(), 1), 100);
   fs::remove(panel);
 }

@@ -19,7 +19,7 @@
 #include "app/gdb_server.h"
 #include "engine/arm/gdb/packet.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 namespace {
 
 namespace gdb = engine::arm::gdb;
@@ -246,4 +246,4 @@ TEST(GdbServerTest, APortInUseIsAClearError) {
 }
 
 }  // namespace
-}  // namespace ufoni::app
+}  // namespace ufo::app

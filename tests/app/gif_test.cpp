@@ -5,7 +5,7 @@
 
 #include "app/errors.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -74,4 +74,4 @@ TEST(Gif, UnwritablePathIsAnInputError) {
 }
 
 }  // namespace
-}  // namespace ufoni::app
+}  // namespace ufo::app

@@ -7,7 +7,7 @@
 #include "app/errors.h"
 #include "temp_dir_test.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -116,4 +116,4 @@ TEST_F(ImageIoTest, DiffCountsAndMarksDifferences) {
 }
 
 }  // namespace
-}  // namespace ufoni::app
+}  // namespace ufo::app

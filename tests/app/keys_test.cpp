@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace ufoni::app {
+namespace ufo::app {
 namespace {
 
 using namespace std::chrono_literals;
@@ -171,4 +171,4 @@ TEST_F(ButtonHoldTest, AKeyPressedOnAStillScreenDoesNotReachTheNextGame) {
 }
 
 }  // namespace
-}  // namespace ufoni::app
+}  // namespace ufo::app

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ufoni::app {
+namespace ufo::app {
 namespace {
 
 TEST(LcdLog, CommandsAndDataAreDecoded) {
@@ -24,4 +24,4 @@ TEST(LcdLog, CommandsAndDataAreDecoded) {
 }
 
 }  // namespace
-}  // namespace ufoni::app
+}  // namespace ufo::app

@@ -4,7 +4,7 @@
 
 #include "app/errors.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 namespace {
 
 using namespace std::chrono_literals;
@@ -54,4 +54,4 @@ TEST(SpeedMeter, MeasuresVirtualOverWallTimeInTheLastSecond) {
 }
 
 }  // namespace
-}  // namespace ufoni::app
+}  // namespace ufo::app

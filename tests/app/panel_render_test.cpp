@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ufoni::app {
+namespace ufo::app {
 namespace {
 
 TEST(PanelRender, HalfBlocksShowBothPixelRowsOfACell) {
@@ -40,4 +40,4 @@ TEST(PanelRender, WindowScalesThePanelAndDrawsLitPixelsDark) {
 }
 
 }  // namespace
-}  // namespace ufoni::app
+}  // namespace ufo::app

@@ -13,7 +13,7 @@
 #include "app/scenario.h"
 #include "app/session.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -379,4 +379,4 @@ TEST_F(RunnerTest, PixelAndStateExpectations) {
 }
 
 }  // namespace
-}  // namespace ufoni::app
+}  // namespace ufo::app

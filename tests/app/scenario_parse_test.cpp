@@ -3,7 +3,7 @@
 #include "app/errors.h"
 #include "app/scenario.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 namespace {
 
 // The one step of a one-line scenario, as the type it must have.
@@ -203,4 +203,4 @@ TEST(ScenarioParse, Durations) {
 }
 
 }  // namespace
-}  // namespace ufoni::app
+}  // namespace ufo::app

@@ -6,7 +6,7 @@
 
 #include "app/errors.h"
 
-namespace ufoni::app {
+namespace ufo::app {
 namespace {
 
 using board::Signal;
@@ -82,4 +82,4 @@ TEST(Vcd, SignalListsNameKnownLines) {
 }
 
 }  // namespace
-}  // namespace ufoni::app
+}  // namespace ufo::app

@@ -8,7 +8,7 @@
 
 #include "engine/arm/arm_engine.h"
 
-namespace ufoni::engine::arm {
+namespace ufo::engine::arm {
 namespace {
 
 using board::kMillisecond;
@@ -98,4 +98,4 @@ TEST(CoreDebug, IdleSkipOfAPollingLoopSeesAButtonSetBetweenRuns) {
 }
 
 }  // namespace
-}  // namespace ufoni::engine::arm
+}  // namespace ufo::engine::arm

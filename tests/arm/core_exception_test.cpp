@@ -15,7 +15,7 @@
 #include "engine/arm/elf_image.h"
 #include "tests/arm/lockstep/board_bus.h"
 
-namespace ufoni::lockstep {
+namespace ufo::lockstep {
 namespace {
 
 namespace cpu = engine::arm::cpu;
@@ -299,4 +299,4 @@ TEST(CoreExceptions, SystemRegistersReadAsArmv6mDefinesThem) {
 }
 
 }  // namespace
-}  // namespace ufoni::lockstep
+}  // namespace ufo::lockstep

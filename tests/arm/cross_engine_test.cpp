@@ -8,7 +8,7 @@
 
 #include "engine/arm/arm_engine.h"
 
-namespace ufoni::engine {
+namespace ufo::engine {
 namespace {
 
 const std::string kElf = UFONI_FIRMWARE_ELF;
@@ -91,4 +91,4 @@ TEST(CrossEngine, FrameWorkAndPeriodAgreeWithinTwoPercent) {
 }
 
 }  // namespace
-}  // namespace ufoni::engine
+}  // namespace ufo::engine

@@ -10,7 +10,7 @@
 #include "engine/arm/elf_image.h"
 #include "engine/engine.h"
 
-namespace ufoni::engine::arm {
+namespace ufo::engine::arm {
 namespace {
 
 const std::string kImages = UFONI_TEST_IMAGE_DIR;
@@ -81,4 +81,4 @@ TEST(ElfImage, PlacesSegmentsAtTheirLoadAddressAndReadsSymbols) {
 }
 
 }  // namespace
-}  // namespace ufoni::engine::arm
+}  // namespace ufo::engine::arm

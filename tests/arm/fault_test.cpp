@@ -6,7 +6,7 @@
 
 #include "engine/arm/arm_engine.h"
 
-namespace ufoni::engine::arm {
+namespace ufo::engine::arm {
 namespace {
 
 const std::string kImages = UFONI_TEST_IMAGE_DIR;
@@ -120,4 +120,4 @@ TEST(ArmStates, MemoryAccessOutsideTheFirmwareIsRefused) {
 }
 
 }  // namespace
-}  // namespace ufoni::engine::arm
+}  // namespace ufo::engine::arm

@@ -7,7 +7,7 @@
 
 #include "engine/arm/arm_engine.h"
 
-namespace ufoni::engine::arm {
+namespace ufo::engine::arm {
 namespace {
 
 using board::kMillisecond;
@@ -151,4 +151,4 @@ TEST_F(GameImage, FastForwardChangesNothingButTheWallTime) {
 }
 
 }  // namespace
-}  // namespace ufoni::engine::arm
+}  // namespace ufo::engine::arm

@@ -9,7 +9,7 @@
 #include "engine/arm/gdb/packet.h"
 #include "engine/arm/gdb/stub.h"
 
-namespace ufoni::engine::arm::gdb {
+namespace ufo::engine::arm::gdb {
 namespace {
 
 // 4 KiB of read-only memory at 0, 256 bytes of RAM at 0x1FFFF000.
@@ -457,4 +457,4 @@ TEST(GdbStubTest, UnknownAndOversizedPacketsGetTheirReplies) {
 }
 
 }  // namespace
-}  // namespace ufoni::engine::arm::gdb
+}  // namespace ufo::engine::arm::gdb

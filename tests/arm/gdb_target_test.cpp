@@ -8,7 +8,7 @@
 #include "engine/arm/arm_engine.h"
 #include "engine/arm/gdb/arm_target.h"
 
-namespace ufoni::engine::arm::gdb {
+namespace ufo::engine::arm::gdb {
 namespace {
 
 const std::string kElf = UFONI_FIRMWARE_ELF;
@@ -116,4 +116,4 @@ TEST(GdbArmTarget, RegistersMemoryAndMonitor) {
 }
 
 }  // namespace
-}  // namespace ufoni::engine::arm::gdb
+}  // namespace ufo::engine::arm::gdb

@@ -12,7 +12,7 @@
 #include "engine/arm/elf_image.h"
 #include "engine/engine.h"
 
-namespace ufoni::engine::arm {
+namespace ufo::engine::arm {
 namespace {
 
 namespace fs = std::filesystem;
@@ -121,4 +121,4 @@ TEST(ImageFormats, SegmentsMustFitFlashOrRamWithoutOverlap) {
 }
 
 }  // namespace
-}  // namespace ufoni::engine::arm
+}  // namespace ufo::engine::arm

@@ -13,7 +13,7 @@
 
 #include "engine/arm/arm_engine.h"
 
-namespace ufoni::engine {
+namespace ufo::engine {
 namespace {
 
 using board::kMillisecond;
@@ -176,4 +176,4 @@ TEST_F(Nmi, BuiltImageWithSw1HeldFromPowerOnPlaysTheSameOnBothEngines) {
 }
 
 }  // namespace
-}  // namespace ufoni::engine
+}  // namespace ufo::engine

@@ -20,7 +20,7 @@
 #include "engine/arm/unicorn/unicorn_engine.h"
 #include "engine/host/host_engine.h"
 
-namespace ufoni::engine {
+namespace ufo::engine {
 namespace {
 
 const std::string kElf = UFONI_FIRMWARE_ELF;
@@ -161,4 +161,4 @@ TEST(ObservableHashes, UnicornEngineShowsWhatWasRecorded) {
 }
 
 }  // namespace
-}  // namespace ufoni::engine
+}  // namespace ufo::engine

@@ -9,7 +9,7 @@
 #include "engine/arm/profile/call_profiler.h"
 #include "engine/arm/profile/source_lines.h"
 
-namespace ufoni::engine::arm::profile {
+namespace ufo::engine::arm::profile {
 namespace {
 
 const std::string kElf = UFONI_FIRMWARE_ELF;
@@ -62,4 +62,4 @@ TEST(GameProfile, ProfilingChangesNothingAndTheCyclesAddUp) {
 }
 
 }  // namespace
-}  // namespace ufoni::engine::arm::profile
+}  // namespace ufo::engine::arm::profile

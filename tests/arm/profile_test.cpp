@@ -13,7 +13,7 @@
 #include "engine/arm/profile/call_profiler.h"
 #include "engine/engine.h"
 
-namespace ufoni::engine::arm::profile {
+namespace ufo::engine::arm::profile {
 namespace {
 
 const std::string kImages = UFONI_TEST_IMAGE_DIR;
@@ -283,4 +283,4 @@ TEST_F(Reports, LineListingGivesEachSourceLineItsCycles) {
 }
 
 }  // namespace
-}  // namespace ufoni::engine::arm::profile
+}  // namespace ufo::engine::arm::profile

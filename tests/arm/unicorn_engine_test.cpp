@@ -5,7 +5,7 @@
 
 #include "engine/arm/unicorn/unicorn_engine.h"
 
-namespace ufoni::engine::arm::unicorn {
+namespace ufo::engine::arm::unicorn {
 namespace {
 
 const std::string kImages = UFONI_TEST_IMAGE_DIR;
@@ -29,4 +29,4 @@ TEST(UnicornEngine, FastAttributionOfBusAccessesMatchesInstructionTracingInTheGa
 }
 
 }  // namespace
-}  // namespace ufoni::engine::arm::unicorn
+}  // namespace ufo::engine::arm::unicorn

@@ -10,10 +10,10 @@
 #include "tests/arm/lockstep/stream_lockstep.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static ufoni::lockstep::StreamChecker checker;
-  static ufoni::lockstep::StreamStats stats;
-  const ufoni::lockstep::StreamOptions options;  // branches to even addresses included
-  const auto stream = ufoni::lockstep::generate_stream(std::span<const std::uint8_t>(data, size), options);
+  static ufo::lockstep::StreamChecker checker;
+  static ufo::lockstep::StreamStats stats;
+  const ufo::lockstep::StreamOptions options;  // branches to even addresses included
+  const auto stream = ufo::lockstep::generate_stream(std::span<const std::uint8_t>(data, size), options);
   const std::string diff = checker.run(stream, stats);
   if (!diff.empty()) {
     std::fprintf(stderr, "core and reference disagree: %s\n", diff.c_str());

@@ -16,8 +16,8 @@
 
 namespace {
 
-using ufoni::engine::EngineError;
-using ufoni::engine::arm::ElfImage;
+using ufo::engine::EngineError;
+using ufo::engine::arm::ElfImage;
 
 // One in-memory file for the whole run, rewritten for every input.
 class MemoryFile {
@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const ElfImage image = ElfImage::load(kPath);
     // An accepted image always fills the chip's whole flash and RAM.
-    if (image.flash().size() != ufoni::engine::arm::kFlashSize ||
-        image.ram().size() != ufoni::engine::arm::kRamSize)
+    if (image.flash().size() != ufo::engine::arm::kFlashSize ||
+        image.ram().size() != ufo::engine::arm::kRamSize)
       std::abort();
     for (const auto& symbol : image.symbols()) {
       // A name may grow when demangled, but not without bound.

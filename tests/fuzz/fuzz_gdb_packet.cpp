@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace ufoni::engine::arm::gdb;
+using namespace ufo::engine::arm::gdb;
 
 class FuzzTarget final : public Target {
  public:

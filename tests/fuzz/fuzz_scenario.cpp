@@ -14,11 +14,11 @@ namespace {
 
 // Steps keep the order of their lines, one step a line at most, and a
 // block's steps come after its own line.
-void check_order(const std::vector<ufoni::app::Step>& steps, int& last_line) {
+void check_order(const std::vector<ufo::app::Step>& steps, int& last_line) {
   for (const auto& step : steps) {
     if (step.line <= last_line) std::abort();
     last_line = step.line;
-    if (const auto* r = std::get_if<ufoni::app::steps::Repeat>(&step.action)) check_order(r->body, last_line);
+    if (const auto* r = std::get_if<ufo::app::steps::Repeat>(&step.action)) check_order(r->body, last_line);
   }
 }
 
@@ -28,10 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::string file = "fuzz.scn";
   try {
-    const auto scenario = ufoni::app::parse_scenario(text, file, ".");
+    const auto scenario = ufo::app::parse_scenario(text, file, ".");
     int last_line = 0;
     check_order(scenario.steps, last_line);
-  } catch (const ufoni::app::InputError& e) {
+  } catch (const ufo::app::InputError& e) {
     if (std::string_view(e.what()).substr(0, file.size() + 1) != file + ":") std::abort();
   }
   return 0;

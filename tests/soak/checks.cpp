@@ -4,7 +4,7 @@
 #include <optional>
 #include <sstream>
 
-namespace ufoni::soak {
+namespace ufo::soak {
 
 namespace {
 
@@ -297,4 +297,4 @@ std::vector<Violation> check_end_screen(const Image& image, bool won) {
   return v;
 }
 
-}  // namespace ufoni::soak
+}  // namespace ufo::soak

@@ -10,7 +10,7 @@
 
 #include "tests/soak/game_view.h"
 
-namespace ufoni::soak {
+namespace ufo::soak {
 
 // One broken rule. expect, when not empty, is a scenario line that fails
 // where the rule broke ("expect pixel 10 20 off", "expect score0 == 2").
@@ -43,4 +43,4 @@ std::vector<Violation> check_end_screen(const Image& image, bool won);
 // The firmware's rocket/alien overlap rule, on 8-bit alien coordinates.
 bool rocket_overlaps(int rocket_x, int rocket_y, int alien_x, int alien_y);
 
-}  // namespace ufoni::soak
+}  // namespace ufo::soak

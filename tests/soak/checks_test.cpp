@@ -9,7 +9,7 @@
 #include "engine/host/host_engine.h"
 #include "tests/soak/checks.h"
 
-namespace ufoni::soak {
+namespace ufo::soak {
 namespace {
 
 // A game in play: the formation 6 columns right and two steps down.
@@ -262,4 +262,4 @@ TEST_F(SoakDisplayChecks, EndScreenOutcomes) {
 }
 
 }  // namespace
-}  // namespace ufoni::soak
+}  // namespace ufo::soak

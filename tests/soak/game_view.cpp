@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace ufoni::soak {
+namespace ufo::soak {
 
 namespace {
 
@@ -102,4 +102,4 @@ std::vector<std::string> GameView::destroy(std::uint16_t destroyed) {
   return lines;
 }
 
-}  // namespace ufoni::soak
+}  // namespace ufo::soak

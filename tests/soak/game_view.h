@@ -9,7 +9,7 @@
 
 #include "engine/engine.h"
 
-namespace ufoni::soak {
+namespace ufo::soak {
 
 inline constexpr int kRows = 3;
 inline constexpr int kCols = 5;
@@ -71,4 +71,4 @@ class GameView {
       vyhra_;
 };
 
-}  // namespace ufoni::soak
+}  // namespace ufo::soak

@@ -32,7 +32,7 @@ struct StackWatch {
   std::uint32_t top = 0;
   std::uint32_t limit = 0;
   std::uint32_t lowest = UINT32_MAX;
-  void sample(const ufoni::engine::arm::ArmEngine& arm) {
+  void sample(const ufo::engine::arm::ArmEngine& arm) {
     const auto c = arm.counters();
     limit = c.stack_limit;
     if (c.lowest_sp != 0 && c.lowest_sp < lowest) lowest = c.lowest_sp;
@@ -40,7 +40,7 @@ struct StackWatch {
 };
 
 int run(const Args& args) {
-  using namespace ufoni;
+  using namespace ufo;
   engine::EngineOptions options;
   // The host engine's accesses cost a fixed time each, not the bus's real
   // widths, so the LCD timing table is checked on the ARM engine only.

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace ufoni::soak {
+namespace ufo::soak {
 
 Buttons Player::power_on() { return chance(0.5) ? random_mask() : Buttons{0}; }
 
@@ -85,4 +85,4 @@ Buttons Player::end_extras() { return static_cast<Buttons>(rng_() % 4); }
 
 std::uint64_t Player::end_delay_us() { return rng_() % 50000; }
 
-}  // namespace ufoni::soak
+}  // namespace ufo::soak

@@ -13,7 +13,7 @@
 #include "tests/soak/game_view.h"
 #include "tests/soak/replay.h"
 
-namespace ufoni::soak {
+namespace ufo::soak {
 
 inline constexpr Buttons kSw1 = 1, kSw2 = 2, kSw3 = 4, kSw4 = 8;
 
@@ -54,4 +54,4 @@ class Player {
   Style style_ = Style::kRandom;
 };
 
-}  // namespace ufoni::soak
+}  // namespace ufo::soak

@@ -1,6 +1,6 @@
 #include "tests/soak/replay.h"
 
-namespace ufoni::soak {
+namespace ufo::soak {
 
 void ReplayLog::power_on(Buttons held) {
   steps_.clear();
@@ -49,4 +49,4 @@ std::string ReplayLog::scenario(const std::vector<std::string>& header,
   return out;
 }
 
-}  // namespace ufoni::soak
+}  // namespace ufo::soak

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace ufoni::soak {
+namespace ufo::soak {
 
 // Buttons as a mask: bit 0 = SW1 ... bit 3 = SW4.
 using Buttons = std::uint8_t;
@@ -35,4 +35,4 @@ class ReplayLog {
   std::uint64_t pending_frames_ = 0;
 };
 
-}  // namespace ufoni::soak
+}  // namespace ufo::soak

@@ -12,7 +12,7 @@
 #include "engine/arm/arm_engine.h"
 #include "tests/soak/soak.h"
 
-namespace ufoni::soak {
+namespace ufo::soak {
 namespace {
 
 std::vector<std::string> expectations(engine::Engine& e) {
@@ -100,4 +100,4 @@ TEST(SoakReplay, HostReplayReachesTheSoaksState) { replay_matches("host", 500, 7
 TEST(SoakReplay, ArmReplayReachesTheSoaksState) { replay_matches("arm", 900, 49); }
 
 }  // namespace
-}  // namespace ufoni::soak
+}  // namespace ufo::soak

@@ -5,7 +5,7 @@
 
 #include "tests/soak/checks.h"
 
-namespace ufoni::soak {
+namespace ufo::soak {
 
 int SoakSummary::combinations_seen() const { return std::popcount(combinations); }
 
@@ -245,4 +245,4 @@ void SoakRunner::fail(const std::string& what, const std::string& expect) {
   failure_ = std::move(f);
 }
 
-}  // namespace ufoni::soak
+}  // namespace ufo::soak

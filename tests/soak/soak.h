@@ -16,7 +16,7 @@
 #include "tests/soak/player.h"
 #include "tests/soak/replay.h"
 
-namespace ufoni::soak {
+namespace ufo::soak {
 
 // Without a frame for this long the firmware is taken to be at the end screen.
 inline constexpr std::uint64_t kNoFrameWindowUs = 200'000;
@@ -92,4 +92,4 @@ class SoakRunner {
   std::optional<SoakFailure> failure_;
 };
 
-}  // namespace ufoni::soak
+}  // namespace ufo::soak

@@ -13,7 +13,7 @@
 #include "engine/engine.h"
 #include "web/elf_reader.h"
 
-namespace ufoni::web {
+namespace ufo::web {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -126,4 +126,4 @@ TEST_F(ElfReader, RefusesHeadersAndTablesPointingOutOfTheFile) {
 }
 
 }  // namespace
-}  // namespace ufoni::web
+}  // namespace ufo::web

@@ -33,14 +33,14 @@ TEST(PageEngine, RunsTheGameFromBytesAsTheDesktopRunsTheFile) {
   const auto game = file_bytes(UFONI_FIRMWARE_ELF);
   ASSERT_FALSE(game.empty()) << "no firmware image at " << UFONI_FIRMWARE_ELF << " (run make firmware)";
   ASSERT_STREQ(ufoni_open(game.data(), static_cast<int>(game.size()), 0, "ufoni.elf"), "");
-  auto desktop = ufoni::engine::make_arm_engine(UFONI_FIRMWARE_ELF);
+  auto desktop = ufo::engine::make_arm_engine(UFONI_FIRMWARE_ELF);
   for (std::uint64_t frame : {20u, 60u}) {
     if (frame == 60) {  // SW2 held from frame 20 on
       ufoni_set_button(2, 1);
       desktop->board().set_button(2, true);
     }
     EXPECT_EQ(ufoni_run(1e12, static_cast<double>(frame)), 1);  // stopped at the frame
-    ASSERT_EQ(desktop->run({.frame = frame}), ufoni::engine::StopReason::kFrame);
+    ASSERT_EQ(desktop->run({.frame = frame}), ufo::engine::StopReason::kFrame);
     EXPECT_EQ(ufoni_frame(), static_cast<double>(frame));
     const std::uint64_t ns = desktop->board().now() / 1000;
     EXPECT_EQ(ufoni_now_ns(), static_cast<double>(ns));

@@ -11,7 +11,7 @@
 #include "engine/arm/cpu/cpu.h"
 #include "engine/arm/cpu/decode.h"
 
-namespace ufoni::engine::arm::cpu {
+namespace ufo::engine::arm::cpu {
 
 inline constexpr std::uint64_t kNever = UINT64_MAX;
 
@@ -193,4 +193,4 @@ class Cpu::Core {
 // Cycles of the single-cycle port are one less than a normal access.
 inline bool in_range(std::uint32_t a, std::uint32_t base, std::uint32_t size) { return a - base < size; }
 
-}  // namespace ufoni::engine::arm::cpu
+}  // namespace ufo::engine::arm::cpu

@@ -3,7 +3,7 @@
 
 #include "engine/arm/cpu/core.h"
 
-namespace ufoni::engine::arm::cpu {
+namespace ufo::engine::arm::cpu {
 
 Cpu::Cpu(Bus& bus, CpuOptions options) : core_(std::make_unique<Core>(bus, options)) {}
 Cpu::~Cpu() = default;
@@ -96,4 +96,4 @@ void Cpu::Core::clear_breakpoints() {
   while (!breakpoints_.empty()) remove_breakpoint(breakpoints_.begin()->first);
 }
 
-}  // namespace ufoni::engine::arm::cpu
+}  // namespace ufo::engine::arm::cpu

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-namespace ufoni::engine::arm::cpu {
+namespace ufo::engine::arm::cpu {
 
 inline constexpr int kSp = 13, kLr = 14, kPc = 15;
 
@@ -247,4 +247,4 @@ class Cpu {
   std::unique_ptr<Core> core_;
 };
 
-}  // namespace ufoni::engine::arm::cpu
+}  // namespace ufo::engine::arm::cpu

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-namespace ufoni::engine::arm::cpu {
+namespace ufo::engine::arm::cpu {
 namespace {
 
 Op op(OpKind k, unsigned d = 0, unsigned n = 0, unsigned m = 0, std::uint32_t imm = 0) {
@@ -143,4 +143,4 @@ Op decode(std::uint32_t pc, std::uint16_t h, std::uint16_t second) {
   }
 }
 
-}  // namespace ufoni::engine::arm::cpu
+}  // namespace ufo::engine::arm::cpu

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace ufoni::engine::arm::cpu {
+namespace ufo::engine::arm::cpu {
 
 // Every decoded operation, in one list for the enumeration and the
 // executor's dispatch table.
@@ -60,4 +60,4 @@ inline bool is_32bit(std::uint16_t first) { return (first & 0xE000) == 0xE000 &&
 // 32-bit one). The immediate of a PC-relative form is resolved against pc.
 Op decode(std::uint32_t pc, std::uint16_t first, std::uint16_t second);
 
-}  // namespace ufoni::engine::arm::cpu
+}  // namespace ufo::engine::arm::cpu

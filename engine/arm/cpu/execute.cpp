@@ -8,7 +8,7 @@
 
 #include "engine/arm/cpu/memory.h"
 
-namespace ufoni::engine::arm::cpu {
+namespace ufo::engine::arm::cpu {
 namespace {
 
 // Arithmetic shift right by 1-31 in unsigned arithmetic (the sign copied in).
@@ -748,4 +748,4 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
 template Stop Cpu::Core::loop<false>(std::uint64_t);
 template Stop Cpu::Core::loop<true>(std::uint64_t);
 
-}  // namespace ufoni::engine::arm::cpu
+}  // namespace ufo::engine::arm::cpu

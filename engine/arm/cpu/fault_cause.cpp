@@ -1,6 +1,6 @@
 #include "engine/arm/cpu/cpu.h"
 
-namespace ufoni::engine::arm::cpu {
+namespace ufo::engine::arm::cpu {
 
 const char* fault_cause_name(FaultCause c) {
   switch (c) {
@@ -17,4 +17,4 @@ const char* fault_cause_name(FaultCause c) {
   return "fault";
 }
 
-}  // namespace ufoni::engine::arm::cpu
+}  // namespace ufo::engine::arm::cpu

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace ufoni::engine::arm::cpu {
+namespace ufo::engine::arm::cpu {
 
 void Cpu::Core::load_image(std::span<const std::uint8_t> flash, std::span<const std::uint8_t> ram) {
   flash_.assign(layout_.flash_size, 0xFF);
@@ -210,4 +210,4 @@ bool Cpu::Core::debug_write(std::uint32_t address, std::span<const std::uint8_t>
   return true;
 }
 
-}  // namespace ufoni::engine::arm::cpu
+}  // namespace ufo::engine::arm::cpu

@@ -8,7 +8,7 @@
 
 #include "engine/arm/cpu/core.h"
 
-namespace ufoni::engine::arm::cpu {
+namespace ufo::engine::arm::cpu {
 
 inline constexpr unsigned kSingleAccess = 0xFFFF;  // index of a load or store of one item
 inline constexpr std::uint32_t kSystemBase = 0xE0000000, kSystemSize = 0x00100000;
@@ -136,4 +136,4 @@ inline bool Cpu::Core::store(std::uint32_t address, std::uint32_t value, unsigne
 #undef UFONI_OUT
 #undef UFONI_IN
 
-}  // namespace ufoni::engine::arm::cpu
+}  // namespace ufo::engine::arm::cpu

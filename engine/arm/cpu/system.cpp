@@ -7,7 +7,7 @@
 
 #include "engine/arm/cpu/memory.h"
 
-namespace ufoni::engine::arm::cpu {
+namespace ufo::engine::arm::cpu {
 namespace {
 
 constexpr std::uint32_t kCpuid = 0x410CC600;  // Cortex-M0+ r0p0
@@ -443,4 +443,4 @@ bool Cpu::Core::system_store(std::uint32_t address, unsigned size, std::uint32_t
   }
 }
 
-}  // namespace ufoni::engine::arm::cpu
+}  // namespace ufo::engine::arm::cpu

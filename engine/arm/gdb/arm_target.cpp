@@ -5,7 +5,7 @@
 
 #include "board/types.h"
 
-namespace ufoni::engine::arm::gdb {
+namespace ufo::engine::arm::gdb {
 namespace {
 
 // The chip's address space as the client may use it: flash read-only (so
@@ -325,4 +325,4 @@ MonitorReply ArmTarget::help() const {
   return {true, text, false};
 }
 
-}  // namespace ufoni::engine::arm::gdb
+}  // namespace ufo::engine::arm::gdb

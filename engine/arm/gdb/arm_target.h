@@ -15,7 +15,7 @@
 #include "engine/arm/arm_engine.h"
 #include "engine/arm/gdb/debug_target.h"
 
-namespace ufoni::engine::arm::gdb {
+namespace ufo::engine::arm::gdb {
 
 class ArmTarget final : public DebugTarget {
  public:
@@ -71,4 +71,4 @@ class ArmTarget final : public DebugTarget {
   std::map<std::string, Extra, std::less<>> extra_commands_;
 };
 
-}  // namespace ufoni::engine::arm::gdb
+}  // namespace ufo::engine::arm::gdb

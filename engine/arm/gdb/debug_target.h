@@ -7,7 +7,7 @@
 #include "engine/arm/gdb/target.h"
 #include "engine/engine.h"
 
-namespace ufoni::engine::arm::gdb {
+namespace ufo::engine::arm::gdb {
 
 struct RunOutcome {
   std::optional<StopEvent> stop;          // a debugger's stop: breakpoint, watchpoint, the step done
@@ -25,4 +25,4 @@ class DebugTarget : public Target {
   virtual board::Time now() const = 0;
 };
 
-}  // namespace ufoni::engine::arm::gdb
+}  // namespace ufo::engine::arm::gdb

@@ -1,6 +1,6 @@
 #include "engine/arm/gdb/packet.h"
 
-namespace ufoni::engine::arm::gdb {
+namespace ufo::engine::arm::gdb {
 namespace {
 
 constexpr char kDigits[] = "0123456789abcdef";
@@ -178,4 +178,4 @@ std::optional<std::uint32_t> parse_le_hex32(std::string_view eight_digits) {
          static_cast<std::uint32_t>((*bytes)[2]) << 16 | static_cast<std::uint32_t>((*bytes)[3]) << 24;
 }
 
-}  // namespace ufoni::engine::arm::gdb
+}  // namespace ufo::engine::arm::gdb

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ufoni::engine::arm::gdb {
+namespace ufo::engine::arm::gdb {
 
 // The largest payload taken from the client (advertised as PacketSize).
 inline constexpr std::size_t kMaxPacketPayload = 16384;
@@ -72,4 +72,4 @@ std::optional<std::uint32_t> parse_hex_u32(std::string_view field);
 std::string le_hex32(std::uint32_t value);
 std::optional<std::uint32_t> parse_le_hex32(std::string_view eight_digits);
 
-}  // namespace ufoni::engine::arm::gdb
+}  // namespace ufo::engine::arm::gdb

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdio>
 
-namespace ufoni::engine::arm::gdb {
+namespace ufo::engine::arm::gdb {
 namespace {
 
 constexpr const char* kError = "E01";
@@ -389,4 +389,4 @@ std::string GdbStub::monitor(std::string_view hex_command) {
   return reply.ok ? "OK" : kError;
 }
 
-}  // namespace ufoni::engine::arm::gdb
+}  // namespace ufo::engine::arm::gdb

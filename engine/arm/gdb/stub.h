@@ -15,7 +15,7 @@
 #include "engine/arm/gdb/packet.h"
 #include "engine/arm/gdb/target.h"
 
-namespace ufoni::engine::arm::gdb {
+namespace ufo::engine::arm::gdb {
 
 class GdbStub {
  public:
@@ -75,4 +75,4 @@ class GdbStub {
   StopEvent last_stop_;
 };
 
-}  // namespace ufoni::engine::arm::gdb
+}  // namespace ufo::engine::arm::gdb

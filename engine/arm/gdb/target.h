@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ufoni::engine::arm::gdb {
+namespace ufo::engine::arm::gdb {
 
 // Register numbers as the target description gives them to GDB.
 inline constexpr int kRegisterPc = 15;
@@ -73,4 +73,4 @@ class Target {
   virtual std::vector<MemoryRegion> memory_map() const = 0;
 };
 
-}  // namespace ufoni::engine::arm::gdb
+}  // namespace ufo::engine::arm::gdb

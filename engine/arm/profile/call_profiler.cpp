@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace ufoni::engine::arm::profile {
+namespace ufo::engine::arm::profile {
 namespace {
 
 // An exception's entry and its return (or a tail-chain) cost this many
@@ -344,4 +344,4 @@ const Profile& CallProfiler::finish(std::uint64_t cycle) {
   return profile_;
 }
 
-}  // namespace ufoni::engine::arm::profile
+}  // namespace ufo::engine::arm::profile

@@ -13,7 +13,7 @@
 #include "engine/arm/cpu/cpu.h"
 #include "engine/arm/profile/function_map.h"
 
-namespace ufoni::engine::arm::profile {
+namespace ufo::engine::arm::profile {
 
 // One call stack: a node of the tree of every stack seen.
 struct ProfileNode {
@@ -128,4 +128,4 @@ class CallProfiler final : public cpu::Observer {
   std::uint64_t no_skips_ = 0;
 };
 
-}  // namespace ufoni::engine::arm::profile
+}  // namespace ufo::engine::arm::profile

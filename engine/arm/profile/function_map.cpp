@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace ufoni::engine::arm::profile {
+namespace ufo::engine::arm::profile {
 
 FunctionMap::FunctionMap(const std::vector<ImageSymbol>& symbols) {
   std::vector<const ImageSymbol*> code;
@@ -51,4 +51,4 @@ int FunctionMap::search(std::uint32_t address) const {
   return address < it->end ? static_cast<int>(it - functions_.begin()) : kNone;
 }
 
-}  // namespace ufoni::engine::arm::profile
+}  // namespace ufo::engine::arm::profile

@@ -9,7 +9,7 @@
 
 #include "engine/arm/elf_image.h"
 
-namespace ufoni::engine::arm::profile {
+namespace ufo::engine::arm::profile {
 
 struct Function {
   std::string name;
@@ -38,4 +38,4 @@ class FunctionMap {
   int search(std::uint32_t address) const;
 };
 
-}  // namespace ufoni::engine::arm::profile
+}  // namespace ufo::engine::arm::profile

@@ -10,7 +10,7 @@
 
 #include "engine/engine.h"
 
-namespace ufoni::engine::arm::profile {
+namespace ufo::engine::arm::profile {
 namespace {
 
 struct FileCloser {
@@ -79,4 +79,4 @@ std::optional<SourceLine> SourceLines::find(std::uint32_t address) const {
   return SourceLine{files_[static_cast<std::size_t>(it->file)], it->line};
 }
 
-}  // namespace ufoni::engine::arm::profile
+}  // namespace ufo::engine::arm::profile

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace ufoni::engine::arm::profile {
+namespace ufo::engine::arm::profile {
 
 struct SourceLine {
   std::string file;  // as the compiler recorded it (absolute, or relative to its directory)
@@ -34,4 +34,4 @@ class SourceLines {
   std::vector<Row> rows_;  // by address
 };
 
-}  // namespace ufoni::engine::arm::profile
+}  // namespace ufo::engine::arm::profile

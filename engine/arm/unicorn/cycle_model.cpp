@@ -4,7 +4,7 @@
 
 #include "engine/arm/elf_image.h"
 
-namespace ufoni::engine::arm::unicorn {
+namespace ufo::engine::arm::unicorn {
 namespace {
 
 std::uint64_t key_of(std::uint32_t address, std::uint32_t size) {
@@ -216,4 +216,4 @@ BlockInfo CycleModel::decode(std::uint32_t address, std::uint32_t size) {
   return b;
 }
 
-}  // namespace ufoni::engine::arm::unicorn
+}  // namespace ufo::engine::arm::unicorn

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace ufoni::engine::arm::unicorn {
+namespace ufo::engine::arm::unicorn {
 
 enum class MemKind : std::uint8_t { kNone, kLoad, kStore, kLoadMulti, kStoreMulti };
 
@@ -95,4 +95,4 @@ class CycleModel {
 // Register number (0-15) for a capstone ARM register, or -1.
 int register_number(unsigned capstone_reg);
 
-}  // namespace ufoni::engine::arm::unicorn
+}  // namespace ufo::engine::arm::unicorn

@@ -15,7 +15,7 @@
 #include "engine/arm/elf_image.h"
 #include "engine/cpu_thread.h"
 
-namespace ufoni::engine::arm::unicorn {
+namespace ufo::engine::arm::unicorn {
 namespace {
 
 constexpr std::uint64_t kNever = UINT64_MAX;
@@ -1060,4 +1060,4 @@ std::unique_ptr<Engine> make_unicorn_engine(const std::string& elf_path, const E
   return std::make_unique<UnicornEngine>(elf_path, options);
 }
 
-}  // namespace ufoni::engine::arm::unicorn
+}  // namespace ufo::engine::arm::unicorn

@@ -13,7 +13,7 @@
 
 #include "engine/engine.h"
 
-namespace ufoni::engine::arm::unicorn {
+namespace ufo::engine::arm::unicorn {
 
 // Work figures of the firmware, for benchmarks and later checks.
 struct UnicornCounters {
@@ -79,4 +79,4 @@ class UnicornEngine final : public Engine {
 
 std::unique_ptr<Engine> make_unicorn_engine(const std::string& elf_path, const EngineOptions& options = {});
 
-}  // namespace ufoni::engine::arm::unicorn
+}  // namespace ufo::engine::arm::unicorn

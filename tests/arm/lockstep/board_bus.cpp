@@ -1,6 +1,6 @@
 #include "tests/arm/lockstep/board_bus.h"
 
-namespace ufoni::lockstep {
+namespace ufo::lockstep {
 
 namespace cpu = engine::arm::cpu;
 
@@ -59,4 +59,4 @@ void BoardBus::event(std::uint64_t cycle) {
   follow(cycle);
 }
 
-}  // namespace ufoni::lockstep
+}  // namespace ufo::lockstep

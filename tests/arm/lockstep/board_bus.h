@@ -10,7 +10,7 @@
 #include "board/board.h"
 #include "engine/arm/cpu/cpu.h"
 
-namespace ufoni::lockstep {
+namespace ufo::lockstep {
 
 class BoardBus final : public engine::arm::cpu::Bus {
  public:
@@ -42,4 +42,4 @@ class BoardBus final : public engine::arm::cpu::Bus {
   board::Time base_time_ = 0;
 };
 
-}  // namespace ufoni::lockstep
+}  // namespace ufo::lockstep

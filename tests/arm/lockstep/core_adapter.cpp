@@ -1,6 +1,6 @@
 #include "tests/arm/lockstep/core_adapter.h"
 
-namespace ufoni::lockstep {
+namespace ufo::lockstep {
 
 CpuState to_state(const cpu::Registers& r) {
   CpuState s;
@@ -59,4 +59,4 @@ CoreStep SteppedCore::step() {
   return out;
 }
 
-}  // namespace ufoni::lockstep
+}  // namespace ufo::lockstep

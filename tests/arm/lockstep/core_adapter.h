@@ -10,7 +10,7 @@
 #include "engine/arm/cpu/cpu.h"
 #include "tests/arm/lockstep/unicorn_ref.h"
 
-namespace ufoni::lockstep {
+namespace ufo::lockstep {
 
 namespace cpu = engine::arm::cpu;
 
@@ -79,4 +79,4 @@ class SteppedCore {
   StepRecorder recorder_;
 };
 
-}  // namespace ufoni::lockstep
+}  // namespace ufo::lockstep

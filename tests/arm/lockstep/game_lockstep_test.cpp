@@ -19,7 +19,7 @@
 #include "tests/arm/lockstep/core_adapter.h"
 #include "tests/arm/lockstep/thumb_classes.h"
 
-namespace ufoni::lockstep {
+namespace ufo::lockstep {
 namespace {
 
 constexpr std::uint32_t kNotArmv6m = (1u << 27) | (0xFu << 16);  // Q and GE: the reference keeps them
@@ -256,4 +256,4 @@ TEST(GameLockstep, ResetThroughSystemInitAndThreeFramesAgreeWithTheReference) {
 }
 
 }  // namespace
-}  // namespace ufoni::lockstep
+}  // namespace ufo::lockstep

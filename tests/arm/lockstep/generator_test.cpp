@@ -7,7 +7,7 @@
 #include "tests/arm/lockstep/stream_gen.h"
 #include "tests/arm/lockstep/thumb_classes.h"
 
-namespace ufoni::lockstep {
+namespace ufo::lockstep {
 namespace {
 
 std::uint16_t halfword(const Stream& s, std::uint32_t address) {
@@ -85,4 +85,4 @@ TEST(ThumbClasses, KnownEncodings) {
 }
 
 }  // namespace
-}  // namespace ufoni::lockstep
+}  // namespace ufo::lockstep

@@ -6,7 +6,7 @@
 
 #include "tests/arm/lockstep/thumb_classes.h"
 
-namespace ufoni::lockstep {
+namespace ufo::lockstep {
 namespace {
 
 constexpr std::uint32_t kRamBase = UnicornRef::kRamBase;
@@ -483,4 +483,4 @@ Stream generate_stream(std::span<const std::uint8_t> bytes, StreamOptions option
   return Generator(rng, options).build();
 }
 
-}  // namespace ufoni::lockstep
+}  // namespace ufo::lockstep

@@ -13,7 +13,7 @@
 
 #include "tests/arm/lockstep/unicorn_ref.h"
 
-namespace ufoni::lockstep {
+namespace ufo::lockstep {
 
 struct Stream {
   static constexpr std::uint32_t kFlashSize = 0x1000;  // both cores map this much flash for a stream
@@ -37,4 +37,4 @@ Stream generate_stream(std::uint64_t seed, StreamOptions options = {});
 // length (options.length is not used) and every choice while they last.
 Stream generate_stream(std::span<const std::uint8_t> bytes, StreamOptions options = {});
 
-}  // namespace ufoni::lockstep
+}  // namespace ufo::lockstep

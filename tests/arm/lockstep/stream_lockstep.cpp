@@ -7,7 +7,7 @@
 
 #include "tests/arm/lockstep/core_adapter.h"
 
-namespace ufoni::lockstep {
+namespace ufo::lockstep {
 namespace {
 
 using C = ThumbClass;
@@ -440,4 +440,4 @@ std::string StreamChecker::run(const Stream& stream, StreamStats& stats) {
   return StreamRun(stream, stats, parts_->core, parts_->stepped, parts_->ref).run();
 }
 
-}  // namespace ufoni::lockstep
+}  // namespace ufo::lockstep

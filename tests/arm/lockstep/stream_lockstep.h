@@ -14,7 +14,7 @@
 #include "tests/arm/lockstep/stream_gen.h"
 #include "tests/arm/lockstep/thumb_classes.h"
 
-namespace ufoni::lockstep {
+namespace ufo::lockstep {
 
 // Flag and fault edge cases a run has met (seen before the instruction ran).
 #define UFONI_EDGES(X)                                                                                \
@@ -65,4 +65,4 @@ class StreamChecker {
   std::unique_ptr<Parts> parts_;
 };
 
-}  // namespace ufoni::lockstep
+}  // namespace ufo::lockstep

@@ -8,7 +8,7 @@
 
 #include "tests/arm/lockstep/stream_lockstep.h"
 
-namespace ufoni::lockstep {
+namespace ufo::lockstep {
 namespace {
 
 unsigned stream_count() {
@@ -48,4 +48,4 @@ TEST(StreamLockstep, StreamsWithBranchesToEvenAddresses) {
 }
 
 }  // namespace
-}  // namespace ufoni::lockstep
+}  // namespace ufo::lockstep

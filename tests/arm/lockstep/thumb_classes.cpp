@@ -2,7 +2,7 @@
 
 #include <bit>
 
-namespace ufoni::lockstep {
+namespace ufo::lockstep {
 namespace {
 
 using C = ThumbClass;
@@ -238,4 +238,4 @@ std::string Coverage::missing() const {
   return out;
 }
 
-}  // namespace ufoni::lockstep
+}  // namespace ufo::lockstep

@@ -11,7 +11,7 @@
 
 #include "tests/arm/lockstep/unicorn_ref.h"
 
-namespace ufoni::lockstep {
+namespace ufo::lockstep {
 
 #define UFONI_THUMB_CLASSES(X)                                                                       \
   X(LslImm, "LSLS Rd, Rm, #imm") X(LsrImm, "LSRS Rd, Rm, #imm") X(AsrImm, "ASRS Rd, Rm, #imm")       \
@@ -79,4 +79,4 @@ class Coverage {
   std::array<std::uint64_t, kThumbClassCount> counts_{};
 };
 
-}  // namespace ufoni::lockstep
+}  // namespace ufo::lockstep

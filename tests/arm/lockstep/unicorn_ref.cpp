@@ -5,7 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace ufoni::lockstep {
+namespace ufo::lockstep {
 namespace {
 
 constexpr std::uint32_t kPeripheralBase = 0x40000000, kPeripheralSize = 0x00100000;
@@ -257,4 +257,4 @@ std::vector<MemAccess> UnicornRef::return_from_exception(std::uint32_t exc_retur
   return out;
 }
 
-}  // namespace ufoni::lockstep
+}  // namespace ufo::lockstep

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace ufoni::lockstep {
+namespace ufo::lockstep {
 
 struct MemAccess {
   std::uint32_t address = 0;
@@ -118,4 +118,4 @@ class UnicornRef {
   int last_intno_ = -1;
 };
 
-}  // namespace ufoni::lockstep
+}  // namespace ufo::lockstep

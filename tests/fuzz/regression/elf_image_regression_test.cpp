@@ -7,7 +7,7 @@
 
 #include "engine/arm/elf_image.h"
 
-namespace ufoni::engine::arm {
+namespace ufo::engine::arm {
 namespace {
 
 const std::string kInputs = UFONI_FUZZ_INPUTS;
@@ -36,4 +36,4 @@ TEST(ElfImageRegression, NameThatDemanglesExponentiallyStaysBounded) {
 }
 
 }  // namespace
-}  // namespace ufoni::engine::arm
+}  // namespace ufo::engine::arm

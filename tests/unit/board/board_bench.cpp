@@ -4,7 +4,7 @@
 
 #include "board_driver.h"
 
-namespace ufoni::board::test {
+namespace ufo::board::test {
 namespace {
 
 using namespace reg;
@@ -53,6 +53,6 @@ void BM_TimerTickFastForward(benchmark::State& state) {
 BENCHMARK(BM_TimerTickFastForward);
 
 }  // namespace
-}  // namespace ufoni::board::test
+}  // namespace ufo::board::test
 
 BENCHMARK_MAIN();

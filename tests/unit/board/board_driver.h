@@ -7,7 +7,7 @@
 
 #include "board/board.h"
 
-namespace ufoni::board::test {
+namespace ufo::board::test {
 
 namespace reg {
 inline constexpr std::uint32_t kSimSopt2 = 0x40048004, kSimScgc5 = 0x40048038,
@@ -117,4 +117,4 @@ struct BoardDriver {
   Time step_time = 100 * kNanosecond;
 };
 
-}  // namespace ufoni::board::test
+}  // namespace ufo::board::test

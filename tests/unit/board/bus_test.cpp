@@ -8,7 +8,7 @@
 #include "board/mcu/peripheral.h"
 #include "board_driver.h"
 
-namespace ufoni::board::test {
+namespace ufo::board::test {
 namespace {
 
 using namespace reg;
@@ -165,4 +165,4 @@ TEST(Boards, TwoBoardsRunSideBySide) {
 }
 
 }  // namespace
-}  // namespace ufoni::board::test
+}  // namespace ufo::board::test

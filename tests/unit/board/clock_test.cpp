@@ -4,7 +4,7 @@
 
 #include "board_driver.h"
 
-namespace ufoni::board::test {
+namespace ufo::board::test {
 namespace {
 
 using namespace reg;
@@ -119,4 +119,4 @@ TEST(Watchdog, ServiceSequenceRestartsTheCount) {
 }
 
 }  // namespace
-}  // namespace ufoni::board::test
+}  // namespace ufo::board::test

@@ -8,7 +8,7 @@
 
 #include "board/lcd/lcd_module.h"
 
-namespace ufoni::board::test {
+namespace ufo::board::test {
 
 inline constexpr Time kNs = kNanosecond;
 
@@ -58,4 +58,4 @@ struct LcdDriver {
   Lcd lcd;
 };
 
-}  // namespace ufoni::board::test
+}  // namespace ufo::board::test

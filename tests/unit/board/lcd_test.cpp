@@ -4,7 +4,7 @@
 #include "board/lcd/shift_register.h"
 #include "lcd_driver.h"
 
-namespace ufoni::board::test {
+namespace ufo::board::test {
 namespace {
 
 TEST(ShiftRegister, FirstBitInEndsInQ7AndOutputsWaitForTheLatch) {
@@ -210,4 +210,4 @@ TEST(Ks0108, PowerOnGarbageDependsOnlyOnTheSeed) {
 }
 
 }  // namespace
-}  // namespace ufoni::board::test
+}  // namespace ufo::board::test

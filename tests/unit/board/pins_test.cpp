@@ -5,7 +5,7 @@
 #include "board/lcd/lcd_module.h"
 #include "board_driver.h"
 
-namespace ufoni::board::test {
+namespace ufo::board::test {
 namespace {
 
 using namespace reg;
@@ -278,4 +278,4 @@ TEST(LcdPins, TheBoardChecksBusTimingOnlyWhenAsked) {
 }
 
 }  // namespace
-}  // namespace ufoni::board::test
+}  // namespace ufo::board::test

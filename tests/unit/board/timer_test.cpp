@@ -3,7 +3,7 @@
 #include "board/mcu/nvic.h"
 #include "board_driver.h"
 
-namespace ufoni::board::test {
+namespace ufo::board::test {
 namespace {
 
 using namespace reg;
@@ -175,4 +175,4 @@ TEST_F(Timer, ChannelRegistersKeepTheirValuesAndRefuseWhatIsNotModelled) {
 }
 
 }  // namespace
-}  // namespace ufoni::board::test
+}  // namespace ufo::board::test

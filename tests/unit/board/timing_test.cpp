@@ -4,7 +4,7 @@
 
 #include "lcd_driver.h"
 
-namespace ufoni::board::test {
+namespace ufo::board::test {
 namespace {
 
 TEST(LcdTiming, ACorrectSequencePasses) {
@@ -119,4 +119,4 @@ TEST(LcdTiming, TheFaultGivesTheMeasuredAndTheMinimumTime) {
 }
 
 }  // namespace
-}  // namespace ufoni::board::test
+}  // namespace ufo::board::test

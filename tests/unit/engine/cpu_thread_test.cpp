@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace ufoni::engine {
+namespace ufo::engine {
 namespace {
 
 TEST(CpuThread, AlternatesStrictlyWithTheEngine) {
@@ -56,4 +56,4 @@ TEST(CpuThread, NeverStartedBodyDoesNotRun) {
 }
 
 }  // namespace
-}  // namespace ufoni::engine
+}  // namespace ufo::engine

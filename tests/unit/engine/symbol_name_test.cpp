@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace ufoni::engine {
+namespace ufo::engine {
 namespace {
 
 TEST(SymbolName, DemanglesToTheNameCallersLookUp) {
@@ -33,4 +33,4 @@ TEST(SymbolName, NameThatWouldExpandWithoutBoundIsKept) {
 }
 
 }  // namespace
-}  // namespace ufoni::engine
+}  // namespace ufo::engine

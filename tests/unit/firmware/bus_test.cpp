@@ -7,7 +7,7 @@
 #include "firmware_fixture.h"
 #include "glcd.h"
 
-namespace ufoni::firmware_test {
+namespace ufo::firmware_test {
 namespace {
 
 using board::Signal;
@@ -204,4 +204,4 @@ TEST_F(BusTest, RunsOfDataBytesStayOnTheirPageAndWrapAtTheRightEdge) {
 }
 
 }  // namespace
-}  // namespace ufoni::firmware_test
+}  // namespace ufo::firmware_test

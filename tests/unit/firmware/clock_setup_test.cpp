@@ -5,7 +5,7 @@
 #include "firmware_fixture.h"
 #include "system_MKL25Z4.h"
 
-namespace ufoni::firmware_test {
+namespace ufo::firmware_test {
 namespace {
 
 class ClockSetupTest : public FirmwareTest {};
@@ -22,4 +22,4 @@ TEST_F(ClockSetupTest, SystemInitEndsInPllEngagedModeAt48MHz) {
 }
 
 }  // namespace
-}  // namespace ufoni::firmware_test
+}  // namespace ufo::firmware_test

@@ -6,7 +6,7 @@
 #include "firmware_fixture.h"
 #include "glcd.h"
 
-namespace ufoni::firmware_test {
+namespace ufo::firmware_test {
 namespace {
 
 class DrawingTest : public FirmwareTest {};
@@ -174,4 +174,4 @@ TEST_F(DrawingTest, DdramWriteByteWritesAllEightRowsAndLeavesBitSevenInBarva) {
 }
 
 }  // namespace
-}  // namespace ufoni::firmware_test
+}  // namespace ufo::firmware_test

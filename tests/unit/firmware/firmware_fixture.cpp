@@ -7,7 +7,7 @@
 #include "glcd.h"
 #include "tests/unit/support/panel.h"
 
-namespace ufoni::firmware_test {
+namespace ufo::firmware_test {
 
 SignalRecorder::SignalRecorder(board::Board& board) : board_(board) {
   board_.set_signal_hook(
@@ -104,4 +104,4 @@ std::array<std::uint8_t, 8 * 128> FirmwareTest::frame_buffer() {
   return copy;
 }
 
-}  // namespace ufoni::firmware_test
+}  // namespace ufo::firmware_test

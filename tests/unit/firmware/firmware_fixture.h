@@ -15,7 +15,7 @@
 #include "tests/unit/support/lcd_log.h"
 #include "engine/host/host_engine.h"
 
-namespace ufoni::firmware_test {
+namespace ufo::firmware_test {
 
 inline constexpr int kWidth = 128;
 inline constexpr int kHeight = 64;
@@ -88,4 +88,4 @@ class FirmwareTest : public ::testing::Test {
   static std::array<std::uint8_t, 8 * 128> frame_buffer();
 };
 
-}  // namespace ufoni::firmware_test
+}  // namespace ufo::firmware_test

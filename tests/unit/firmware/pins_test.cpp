@@ -7,7 +7,7 @@
 #include "firmware_fixture.h"
 #include "glcd.h"
 
-namespace ufoni::firmware_test {
+namespace ufo::firmware_test {
 namespace {
 
 using board::Signal;
@@ -76,4 +76,4 @@ TEST_F(PinsTest, LinesStandAtTheirIdleLevelsAndOnlyRstOfPortAIsTouched) {
 }
 
 }  // namespace
-}  // namespace ufoni::firmware_test
+}  // namespace ufo::firmware_test

@@ -7,7 +7,7 @@
 #include "firmware_fixture.h"
 #include "glcd.h"
 
-namespace ufoni::firmware_test {
+namespace ufo::firmware_test {
 namespace {
 
 class TextTest : public FirmwareTest {};
@@ -203,4 +203,4 @@ TEST_F(TextTest, FlushCopiesOnlyPagesAndColumnsThatExist) {
 }
 
 }  // namespace
-}  // namespace ufoni::firmware_test
+}  // namespace ufo::firmware_test

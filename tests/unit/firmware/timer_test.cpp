@@ -6,7 +6,7 @@
 #include "system_MKL25Z4.h"
 #include "timer.h"
 
-namespace ufoni::firmware_test {
+namespace ufo::firmware_test {
 namespace {
 
 constexpr board::Time kTick = 1'000'250 * board::kNanosecond;  // 4001 counts of 4 MHz
@@ -76,4 +76,4 @@ TEST_F(TimerTest, CountIsKeptByTimerInitAndWrapsToZero) {
 }
 
 }  // namespace
-}  // namespace ufoni::firmware_test
+}  // namespace ufo::firmware_test

@@ -6,7 +6,7 @@
 
 #include "tests/unit/support/panel.h"
 
-namespace ufoni::game_test {
+namespace ufo::game_test {
 
 std::vector<int> erase_bands(const std::vector<DataWrite>& writes) {
   std::vector<int> pages;
@@ -184,9 +184,9 @@ void GameTest::start_log() {
 void GameTest::arrange_loss_next_move() {
   for (int i = 0; i < NUM_ROWS; ++i) {
     for (int j = 0; j < NUM_COLS; ++j) {
-      formation[i][j].ord.x = pozice_ufonuX[j] + 18;  // column 4 at 82: right edge
-      formation[i][j].ord.y = 36 + 8 * i;
-      formation[i][j].ord.status = ACTIVE;
+      ufoni[i][j].ord.x = pozice_ufonuX[j] + 18;  // column 4 at 82: right edge
+      ufoni[i][j].ord.y = 36 + 8 * i;
+      ufoni[i][j].ord.status = ACTIVE;
     }
     y_f[i] = static_cast<std::int8_t>(36 + 8 * i);
   }
@@ -196,10 +196,10 @@ void GameTest::arrange_loss_next_move() {
 }
 
 void GameTest::arrange_last_alien_at_tank_level() {
-  for (auto& row : formation) {
+  for (auto& row : ufoni) {
     for (auto& a : row) a.ord.status = DESTROYED;
   }
-  formation[2][0].ord = {2, 52, ACTIVE};
+  ufoni[2][0].ord = {2, 52, ACTIVE};
   score0 = 5;
   score1 = 5;
   score2 = 4;
@@ -222,4 +222,4 @@ void GameTest::release_all() {
   for (int b = 1; b <= 4; ++b) board().set_button(b, false);
 }
 
-}  // namespace ufoni::game_test
+}  // namespace ufo::game_test

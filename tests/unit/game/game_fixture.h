@@ -16,15 +16,9 @@
 #include "engine/host/host_engine.h"
 #include "glcd.h"
 
-// The firmware's formation carries the project namespace's name, and a
-// variable and a namespace of one name cannot meet in one translation unit:
-// the tests reach the formation through an alias of its symbol.
-#define ufoni ufoni_formation_unused_
 #include "game.h"
-#undef ufoni
-extern AlienObject formation[NUM_ROWS][NUM_COLS] __asm__("ufoni");
 
-namespace ufoni::game_test {
+namespace ufo::game_test {
 
 inline constexpr int kWidth = 128;
 inline constexpr int kHeight = 64;
@@ -122,4 +116,4 @@ class GameTest : public ::testing::Test {
   static void release_all();
 };
 
-}  // namespace ufoni::game_test
+}  // namespace ufo::game_test

@@ -4,7 +4,7 @@
 
 #include "game_fixture.h"
 
-namespace ufoni::game_test {
+namespace ufo::game_test {
 namespace {
 
 using GameLoopTest = GameTest;
@@ -31,7 +31,7 @@ TEST_F(GameLoopTest, FirstGameStartsAtPowerOnAndMovesInFrameEight) {
     }
     // At a frame's boundary the counter holds the next frame's start value.
     counter.push_back(EnemaciCounter);
-    x.push_back(formation[0][0].ord.x);
+    x.push_back(ufoni[0][0].ord.x);
   }
   EXPECT_EQ(counter, (std::vector<int>{5, 4, 3, 2, 1, 0, -1, 6, 5, 4, 3, 2}));
   EXPECT_EQ(x, (std::vector<int>{4, 4, 4, 4, 4, 4, 4, 6, 6, 6, 6, 6}));
@@ -42,10 +42,10 @@ TEST_F(GameLoopTest, FirstGameStartsAtPowerOnAndMovesInFrameEight) {
 TEST_F(GameLoopTest, UntouchedGameIsLostAtTheNinthStepDown) {
   power_on();
   run_to_frame(79);
-  EXPECT_EQ(formation[0][0].ord.y, 4);
+  EXPECT_EQ(ufoni[0][0].ord.y, 4);
   EXPECT_EQ(drop, 0);
   run_to_frame(80);  // move 10: the first step down
-  EXPECT_EQ(formation[0][0].ord.y, 8);
+  EXPECT_EQ(ufoni[0][0].ord.y, 8);
   EXPECT_EQ(drop, 1);
   run_to_frame(783);
   EXPECT_TRUE(GAME_ON);
@@ -53,7 +53,7 @@ TEST_F(GameLoopTest, UntouchedGameIsLostAtTheNinthStepDown) {
   EXPECT_FALSE(GAME_ON);
   EXPECT_TRUE(konec);
   EXPECT_FALSE(vyhra);
-  EXPECT_EQ(formation[2][0].ord.y, 56);
+  EXPECT_EQ(ufoni[2][0].ord.y, 56);
 
   run_for(200 * kMillisecond);
   EXPECT_TRUE(matches(end_screen_picture(false), 0, 128, 0, 64));
@@ -71,7 +71,7 @@ TEST_F(GameLoopTest, LastHitInTheLosingFrameWins) {
   run_to_frame(2);
   EXPECT_FALSE(GAME_ON);
   EXPECT_TRUE(vyhra);
-  EXPECT_EQ(formation[2][0].ord.y, 56);
+  EXPECT_EQ(ufoni[2][0].ord.y, 56);
   EXPECT_TRUE(matches(panel_picture("5", "5", "5"), GAME_WIDTH, 128, 0, 64));
   run_for(200 * kMillisecond);
   EXPECT_TRUE(matches(end_screen_picture(true), 0, 128, 0, 64));
@@ -84,15 +84,15 @@ TEST_F(GameLoopTest, HeldFireHitsTheLowestAlienOfItsColumnInTheTenthFrame) {
   ASSERT_EQ(raketa.status, ACTIVE);
   ASSERT_EQ(raketa.x, 69);
   run_to_frame(10);
-  EXPECT_EQ(formation[2][4].ord.status, ACTIVE);
+  EXPECT_EQ(ufoni[2][4].ord.status, ACTIVE);
   run_to_frame(11);  // the rocket stands at row 24 against the alien at row 20
-  EXPECT_EQ(formation[2][4].ord.status, DESTROYED);
-  EXPECT_EQ(formation[1][4].ord.status, ACTIVE);
+  EXPECT_EQ(ufoni[2][4].ord.status, DESTROYED);
+  EXPECT_EQ(ufoni[1][4].ord.status, ACTIVE);
   EXPECT_EQ(score2, 1);
   EXPECT_EQ(raketa.y, 24);
   EXPECT_TRUE(matches(panel_picture("0", "0", "1"), GAME_WIDTH, 128, 0, 64));
   // Drawn in the frame of the hit, gone from the next frame on.
-  const int ax = formation[2][4].ord.x;
+  const int ax = ufoni[2][4].ord.x;
   EXPECT_EQ(lcd_run(ax, 2, 11), (std::vector<std::uint8_t>(kKrakatice.begin(), kKrakatice.end())));
   run_to_frame(12);
   EXPECT_TRUE(region_blank(ax, ax + 11, 16, 24));
@@ -107,7 +107,7 @@ TEST_F(GameLoopTest, SwitchFourDuringAGameDoesNothing) {
   run_to_frame(20);
   EXPECT_EQ(host().state(), FirmwareState::kRunning);
   EXPECT_TRUE(GAME_ON);
-  EXPECT_EQ(formation[0][0].ord.x, 8);
+  EXPECT_EQ(ufoni[0][0].ord.x, 8);
 }
 
 TEST_F(GameLoopTest, SwitchFourHeldAtTheEndEndsPlayOnABlankDisplay) {
@@ -144,8 +144,8 @@ TEST_F(GameLoopTest, SwitchThreeHeldAtTheEndStartsTheNextGameAndFires) {
   EXPECT_TRUE(GAME_ON);
   EXPECT_FALSE(konec);
   EXPECT_EQ(score0 + score1 + score2, 0);
-  EXPECT_EQ(formation[0][0].ord.x, 4);
-  EXPECT_EQ(formation[2][4].ord.y, 20);
+  EXPECT_EQ(ufoni[0][0].ord.x, 4);
+  EXPECT_EQ(ufoni[2][4].ord.y, 20);
   EXPECT_EQ(krokX, 2);
   EXPECT_EQ(y_f[0], 4);
   EXPECT_EQ(raketa.status, DESTROYED);
@@ -184,7 +184,7 @@ TEST_F(GameLoopTest, LaterGameWithCounterAtMinusOneMovesInItsFirstFrame) {
   hold({3});
   run_to_frame(3);
   EXPECT_TRUE(GAME_ON);
-  EXPECT_EQ(formation[0][0].ord.x, 6);
+  EXPECT_EQ(ufoni[0][0].ord.x, 6);
   EXPECT_TRUE(animace);
   EXPECT_EQ(EnemaciCounter, RYCHLOST);
 }
@@ -208,4 +208,4 @@ TEST_F(GameLoopTest, FrameStartingJustBeforeTheTickWrapStillWaits) {
 }
 
 }  // namespace
-}  // namespace ufoni::game_test
+}  // namespace ufo::game_test

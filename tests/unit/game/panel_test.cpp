@@ -2,7 +2,7 @@
 // after a hit.
 #include "game_fixture.h"
 
-namespace ufoni::game_test {
+namespace ufo::game_test {
 namespace {
 
 using PanelTest = GameTest;
@@ -27,7 +27,7 @@ TEST_F(PanelTest, HitInRowOneRewritesAllThreeDigits) {
     Tank_Init();
     Game_Stats();
   });
-  raketa = {formation[1][2].ord.x + 5, formation[1][2].ord.y, ACTIVE};
+  raketa = {ufoni[1][2].ord.x + 5, ufoni[1][2].ord.y, ACTIVE};
   start_log();
   fw(Collision_Control);
   ASSERT_EQ(score1, 1);
@@ -58,4 +58,4 @@ TEST_F(PanelTest, HitInRowOneRewritesAllThreeDigits) {
 }
 
 }  // namespace
-}  // namespace ufoni::game_test
+}  // namespace ufo::game_test

@@ -5,17 +5,17 @@
 
 #include "game_fixture.h"
 
-namespace ufoni::game_test {
+namespace ufo::game_test {
 namespace {
 
 using PlayfieldTest = GameTest;
 
-// Only formation[row][col] lives; the tank stands at its start, no rocket flies.
+// Only ufoni[row][col] lives; the tank stands at its start, no rocket flies.
 void only_alien(int row, int col, int x, int y) {
-  for (auto& r : formation) {
+  for (auto& r : ufoni) {
     for (auto& a : r) a.ord.status = DESTROYED;
   }
-  formation[row][col].ord = {x, y, ACTIVE};
+  ufoni[row][col].ord = {x, y, ACTIVE};
   hrac.ord = {TANK_STARTXPOS, TANK_STARTYPOS, 0};
   raketa.status = DESTROYED;
 }
@@ -195,12 +195,12 @@ TEST_P(WipedRowTest, StepDownLeavesNoPictureBehind) {
     Enemy_Init();
     Tank_Init();
   });
-  for (auto& row : formation) {
+  for (auto& row : ufoni) {
     for (auto& a : row) a.ord.x += 18;  // at the right edge
   }
   std::uint8_t* scores[] = {&score0, &score1, &score2};
   for (int r : GetParam().wiped_rows) {
-    for (auto& a : formation[r]) a.ord.status = DESTROYED;
+    for (auto& a : ufoni[r]) a.ord.status = DESTROYED;
     *scores[r] = 5;
   }
   EnemaciCounter = -1;
@@ -271,4 +271,4 @@ INSTANTIATE_TEST_SUITE_P(Positions, RocketAboveTest,
                                            AboveCase{20, -4}, AboveCase{69, -4}));
 
 }  // namespace
-}  // namespace ufoni::game_test
+}  // namespace ufo::game_test

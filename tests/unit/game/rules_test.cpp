@@ -5,7 +5,7 @@
 
 #include "game_fixture.h"
 
-namespace ufoni::game_test {
+namespace ufo::game_test {
 namespace {
 
 using RulesTest = GameTest;
@@ -14,7 +14,7 @@ TEST_F(RulesTest, ResetRestoresStartValuesAfterAGameChangedThem) {
   fw([] {
     Enemy_Init();
     Tank_Init();
-    formation[1][2].ord.status = DESTROYED;
+    ufoni[1][2].ord.status = DESTROYED;
     score1 = 3;
     krokX = -2;
     EnemaciCounter = -1;
@@ -29,7 +29,7 @@ TEST_F(RulesTest, ResetRestoresStartValuesAfterAGameChangedThem) {
   host().reset_halted();
 
   // Before the first placement every alien reads ACTIVE at (0, 0).
-  for (const auto& row : formation) {
+  for (const auto& row : ufoni) {
     for (const auto& a : row) {
       EXPECT_EQ(a.ord.x, 0);
       EXPECT_EQ(a.ord.y, 0);
@@ -75,7 +75,7 @@ TEST_P(SweepTest, EdgesFollowTheOutermostLivingColumn) {
   const SweepCase c = GetParam();
   fw(Enemy_Init);
   if (c.wiped_column >= 0) {
-    for (auto& row : formation) row[c.wiped_column].ord.status = DESTROYED;
+    for (auto& row : ufoni) row[c.wiped_column].ord.status = DESTROYED;
   }
   std::vector<int> steps;
   int right_at_first = -1;
@@ -111,35 +111,35 @@ INSTANTIATE_TEST_SUITE_P(Columns, SweepTest,
 TEST_F(RulesTest, MovesAlternateSidewaysAndDownAndFlipThePhase) {
   fw(Enemy_Init);
   for (int move = 1; move <= 9; ++move) move_formation();
-  EXPECT_EQ(formation[0][0].ord.x, 22);
-  EXPECT_EQ(formation[2][4].ord.x, 82);
+  EXPECT_EQ(ufoni[0][0].ord.x, 22);
+  EXPECT_EQ(ufoni[2][4].ord.x, 82);
   EXPECT_EQ(drop, 0);
   EXPECT_TRUE(animace);  // nine flips from false
 
   move_formation();  // the tenth: a step down instead of crossing the edge
   EXPECT_EQ(drop, 1);
   EXPECT_EQ(krokX, -2);
-  EXPECT_EQ(formation[0][0].ord.x, 22);
-  EXPECT_EQ(formation[0][0].ord.y, 8);
-  EXPECT_EQ(formation[2][4].ord.y, 24);
+  EXPECT_EQ(ufoni[0][0].ord.x, 22);
+  EXPECT_EQ(ufoni[0][0].ord.y, 8);
+  EXPECT_EQ(ufoni[2][4].ord.y, 24);
   EXPECT_EQ(EnemaciCounter, RYCHLOST);
   EXPECT_FALSE(animace);
 
   move_formation();  // then sideways in the new direction
   EXPECT_EQ(drop, 0);
-  EXPECT_EQ(formation[0][0].ord.x, 20);
-  EXPECT_EQ(formation[0][0].ord.y, 8);
+  EXPECT_EQ(ufoni[0][0].ord.x, 20);
+  EXPECT_EQ(ufoni[0][0].ord.y, 8);
 }
 
 TEST_F(RulesTest, StepDownMarksWipedRowAndFollowsPartlyLivingRow) {
   fw(Enemy_Init);
-  for (auto& row : formation) {
+  for (auto& row : ufoni) {
     for (auto& a : row) a.ord.x += 18;  // at the right edge
   }
-  for (auto& a : formation[0]) a.ord.status = DESTROYED;
+  for (auto& a : ufoni[0]) a.ord.status = DESTROYED;
   score0 = 5;
-  formation[1][0].ord.status = DESTROYED;
-  formation[1][3].ord.status = DESTROYED;
+  ufoni[1][0].ord.status = DESTROYED;
+  ufoni[1][3].ord.status = DESTROYED;
   score1 = 2;
 
   move_formation();
@@ -152,9 +152,9 @@ TEST_F(RulesTest, StepDownMarksWipedRowAndFollowsPartlyLivingRow) {
   EXPECT_EQ(y_f[1], 16);
   EXPECT_EQ(y_f[2], 24);
   // Destroyed aliens keep their place.
-  EXPECT_EQ(formation[0][2].ord.y, 4);
-  EXPECT_EQ(formation[1][0].ord.y, 12);
-  EXPECT_EQ(formation[1][1].ord.y, 16);
+  EXPECT_EQ(ufoni[0][2].ord.y, 4);
+  EXPECT_EQ(ufoni[1][0].ord.y, 12);
+  EXPECT_EQ(ufoni[1][1].ord.y, 16);
 
   move_formation();  // sideways: drop cleared, erase rows kept
   EXPECT_EQ(drop, 0);
@@ -179,7 +179,7 @@ TEST_P(LoseTest, OnlyAStepDownToRow55OrBelowLoses) {
     Tank_Init();
   });
   for (int i = 0; i < NUM_ROWS; ++i) {
-    for (auto& a : formation[i]) {
+    for (auto& a : ufoni[i]) {
       a.ord.y = c.row2_y - 8 * (2 - i);
       if (c.at_edge) a.ord.x += 18;
     }
@@ -191,7 +191,7 @@ TEST_P(LoseTest, OnlyAStepDownToRow55OrBelowLoses) {
   EXPECT_FALSE(vyhra);
   // The pass never stops early: every living alien has made the move.
   for (int i = 0; i < NUM_ROWS; ++i) {
-    for (const auto& a : formation[i]) {
+    for (const auto& a : ufoni[i]) {
       EXPECT_EQ(a.ord.y, c.row2_y - 8 * (2 - i) + (c.at_edge ? DROP : 0));
     }
   }
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RulesTest, WithoutLivingAliensBothEdgesReadZero) {
   fw(Enemy_Init);
-  for (auto& row : formation) {
+  for (auto& row : ufoni) {
     for (auto& a : row) a.ord.status = DESTROYED;
   }
   int left = -1;
@@ -304,7 +304,7 @@ TEST_F(RulesTest, HeldFireShootsEvery17FramesWithoutHits) {
     Enemy_Init();
     Tank_Init();
   });
-  for (auto& row : formation) {
+  for (auto& row : ufoni) {
     for (auto& a : row) a.ord.status = DESTROYED;
   }
   hold({3});
@@ -354,22 +354,22 @@ TEST_F(RulesTest, HitDestroysTheFirstOverlappingAlienOnly) {
     Tank_Init();
   });
   // Two aliens stacked on one spot: the scan from the top row finds row 1's.
-  formation[2][1].ord.x = formation[1][3].ord.x;
-  formation[2][1].ord.y = formation[1][3].ord.y;
-  raketa = {formation[1][3].ord.x + 4, formation[1][3].ord.y + 4, ACTIVE};
+  ufoni[2][1].ord.x = ufoni[1][3].ord.x;
+  ufoni[2][1].ord.y = ufoni[1][3].ord.y;
+  raketa = {ufoni[1][3].ord.x + 4, ufoni[1][3].ord.y + 4, ACTIVE};
   fw(Collision_Control);
-  EXPECT_EQ(formation[1][3].ord.status, DESTROYED);
-  EXPECT_EQ(formation[2][1].ord.status, ACTIVE);
+  EXPECT_EQ(ufoni[1][3].ord.status, DESTROYED);
+  EXPECT_EQ(ufoni[2][1].ord.status, ACTIVE);
   EXPECT_EQ(score0, 0);
   EXPECT_EQ(score1, 1);
   EXPECT_EQ(score2, 0);
   EXPECT_EQ(raketa.status, DESTROYED);
-  EXPECT_EQ(raketa.y, formation[1][3].ord.y + 4);  // the rocket stays where it was
+  EXPECT_EQ(raketa.y, ufoni[1][3].ord.y + 4);  // the rocket stays where it was
   EXPECT_TRUE(GAME_ON);
 
   // No rocket in flight: nothing is tested, even on top of an alien.
   fw(Collision_Control);
-  EXPECT_EQ(formation[2][1].ord.status, ACTIVE);
+  EXPECT_EQ(ufoni[2][1].ord.status, ACTIVE);
   EXPECT_EQ(score2, 0);
 }
 
@@ -384,7 +384,7 @@ TEST_F(RulesTest, LastHitAfterTheLosingStepWinsTheGame) {
   EXPECT_FALSE(GAME_ON);
   EXPECT_TRUE(konec);
   EXPECT_FALSE(vyhra);
-  EXPECT_EQ(formation[2][0].ord.y, 56);
+  EXPECT_EQ(ufoni[2][0].ord.y, 56);
   fw(Collision_Control);
   EXPECT_EQ(score2, 5);
   EXPECT_TRUE(vyhra);
@@ -393,4 +393,4 @@ TEST_F(RulesTest, LastHitAfterTheLosingStepWinsTheGame) {
 }
 
 }  // namespace
-}  // namespace ufoni::game_test
+}  // namespace ufo::game_test

@@ -4,7 +4,7 @@
 
 #include "game_fixture.h"
 
-namespace ufoni::game_test {
+namespace ufo::game_test {
 namespace {
 
 using WonGameTest = GameTest;
@@ -23,8 +23,8 @@ void play_one_frame() {
   int target = -1;
   for (int j = 0; j < NUM_COLS; ++j) {
     for (int i = 0; i < NUM_ROWS; ++i) {
-      if (formation[i][j].ord.status != ACTIVE) continue;
-      const int t = tank_under(formation[i][j].ord.x);
+      if (ufoni[i][j].ord.status != ACTIVE) continue;
+      const int t = tank_under(ufoni[i][j].ord.x);
       if (target < 0 || std::abs(t - hrac.ord.x) < std::abs(target - hrac.ord.x)) target = t;
     }
   }
@@ -67,4 +67,4 @@ TEST_F(WonGameTest, ScriptedPlayerWinsAndTheEndScreenSaysSo) {
 }
 
 }  // namespace
-}  // namespace ufoni::game_test
+}  // namespace ufo::game_test

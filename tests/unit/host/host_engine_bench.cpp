@@ -6,7 +6,7 @@
 #include "engine/host/host_engine.h"
 #include "system_MKL25Z4.h"
 
-namespace ufoni::engine::host {
+namespace ufo::engine::host {
 namespace {
 
 void BM_GameSecond(benchmark::State& state) {
@@ -38,6 +38,6 @@ void BM_RegisterAccess(benchmark::State& state) {
 BENCHMARK(BM_RegisterAccess);
 
 }  // namespace
-}  // namespace ufoni::engine::host
+}  // namespace ufo::engine::host
 
 BENCHMARK_MAIN();

@@ -13,7 +13,7 @@
 #include "tests/unit/host/host_test_support.h"
 #include "timer.h"
 
-namespace ufoni::engine::host {
+namespace ufo::engine::host {
 namespace {
 
 using board::kMillisecond;
@@ -365,4 +365,4 @@ TEST(HostEngineCall, IsRefusedWhileAMainThreadExistsAndBoundedInTime) {
 }
 
 }  // namespace
-}  // namespace ufoni::engine::host
+}  // namespace ufo::engine::host

@@ -10,7 +10,7 @@
 
 #include "engine/host/host_engine.h"
 
-namespace ufoni::engine::host::testing {
+namespace ufo::engine::host::testing {
 
 inline Symbol symbol(const Engine& engine, std::string_view name) {
   auto s = engine.find_symbol(name);
@@ -33,4 +33,4 @@ void write_var(Engine& engine, std::string_view name, T value) {
   engine.write_memory(symbol(engine, name).address, bytes);
 }
 
-}  // namespace ufoni::engine::host::testing
+}  // namespace ufo::engine::host::testing

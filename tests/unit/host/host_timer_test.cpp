@@ -10,7 +10,7 @@
 #include "tests/unit/host/host_test_support.h"
 #include "timer.h"
 
-namespace ufoni::engine::host {
+namespace ufo::engine::host {
 namespace {
 
 using board::kMicrosecond;
@@ -107,4 +107,4 @@ TEST_F(HostTick, TimerInitKeepsTheCountWhichWrapsAtTwoToTheThirtyTwo) {
 }
 
 }  // namespace
-}  // namespace ufoni::engine::host
+}  // namespace ufo::engine::host

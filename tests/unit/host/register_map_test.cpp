@@ -7,7 +7,7 @@
 #include "engine/host/register_binding.h"
 #include "tests/unit/host/register_members.h"
 
-namespace ufoni::engine::host {
+namespace ufo::engine::host {
 namespace {
 
 TEST(HostRegisterMap, OffsetsAndSizesEqualTheTargetMap) {
@@ -47,4 +47,4 @@ TEST(HostRegisterMap, AccessWithoutAnEngineIsRefused) {
 }
 
 }  // namespace
-}  // namespace ufoni::engine::host
+}  // namespace ufo::engine::host

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace ufoni::test_support {
+namespace ufo::test_support {
 
 std::vector<DataWrite> decode_data(const std::vector<board::LcdTransfer>& log) {
   std::array<int, 2> column{0, 0};
@@ -21,4 +21,4 @@ std::vector<DataWrite> decode_data(const std::vector<board::LcdTransfer>& log) {
   return out;
 }
 
-}  // namespace ufoni::test_support
+}  // namespace ufo::test_support

@@ -6,7 +6,7 @@
 
 #include "board/board.h"
 
-namespace ufoni::test_support {
+namespace ufo::test_support {
 
 struct DataWrite {
   int x = 0;     // display column 0-127
@@ -20,4 +20,4 @@ struct DataWrite {
 // column (wrapping 63 -> 0 within the controller).
 std::vector<DataWrite> decode_data(const std::vector<board::LcdTransfer>& log);
 
-}  // namespace ufoni::test_support
+}  // namespace ufo::test_support

@@ -8,7 +8,7 @@
 
 #include "board/board.h"
 
-namespace ufoni::test_support {
+namespace ufo::test_support {
 
 // The display byte at column x of a page, bit 0 at the top, from the panel's pixels.
 inline std::uint8_t lcd_byte(const board::Board& board, int x, int page) {
@@ -35,4 +35,4 @@ template <typename Picture>
   return ::testing::AssertionFailure() << misses << " pixels differ, first:" << first.str();
 }
 
-}  // namespace ufoni::test_support
+}  // namespace ufo::test_support
