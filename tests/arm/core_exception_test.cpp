@@ -124,7 +124,9 @@ void check_fault(const FaultCase& c) {
   EXPECT_EQ(e.ipsr, 3u);
   EXPECT_EQ(hex(e.exc_return), hex(c.exc_return));
   // An escalated SVC may stack its own address or the next one's.
-  if (c.cause != cpu::FaultCause::kSvcNotTaken || e.stacked_pc != at + 2) EXPECT_EQ(hex(e.stacked_pc), hex(at));
+  if (c.cause != cpu::FaultCause::kSvcNotTaken || e.stacked_pc != at + 2) {
+    EXPECT_EQ(hex(e.stacked_pc), hex(at));
+  }
   EXPECT_EQ((e.stacked_xpsr & kThumb) != 0, c.thumb_stacked) << hex(e.stacked_xpsr);
   EXPECT_EQ(e.stacked_xpsr & 0x3F, c.stacked_ipsr);
   EXPECT_EQ(e.frame % 8, 0u);
@@ -196,7 +198,9 @@ TEST(CoreExceptions, SvcPendSvNmiAndSysTickAreTakenWhereTheyArise) {
     EXPECT_EQ(log[i].ipsr, expected[i].ipsr);
     EXPECT_EQ(hex(log[i].exc_return), "fffffff9");
     EXPECT_EQ(log[i].stacked_xpsr & (kThumb | 0x3F), kThumb);
-    if (expected[i].returns_to) EXPECT_EQ(hex(log[i].stacked_pc), hex(run.address(expected[i].returns_to)));
+    if (expected[i].returns_to) {
+      EXPECT_EQ(hex(log[i].stacked_pc), hex(run.address(expected[i].returns_to)));
+    }
   }
   // SysTick: RVR 99 gives a period of 100 core cycles from the enabling
   // write; the tick is taken at the next boundary of the 5-cycle polling
