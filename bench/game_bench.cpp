@@ -148,6 +148,20 @@ ArmBenchFigures run_arm_bench(const std::string& game_elf, const std::string& st
   return f;
 }
 
+ArmGameOnce play_arm_game_once(const std::string& game_elf, bool fast_forward) {
+  EngineOptions options;
+  options.fast_forward = fast_forward;
+  ArmEngine arm(game_elf, options);
+  ArmGameOnce g;
+  g.wall_seconds = play_to_end(arm, false).wall;
+  g.virtual_seconds = double(arm.board().now()) / board::kSecond;
+  const ArmCounters c = arm.counters();
+  g.cycles = c.cycles;
+  g.instructions = c.instructions;
+  g.device_accesses = c.peripheral_accesses;
+  return g;
+}
+
 std::string format_arm_bench(const ArmBenchFigures& f) {
   char buf[2048];
   const double ns_per_insn = f.instructions_per_second > 0 ? 1e9 / f.instructions_per_second : 0;

@@ -52,4 +52,13 @@ ArmBenchFigures run_arm_bench(const std::string& game_elf, const std::string& st
 
 std::string format_arm_bench(const ArmBenchFigures& f);
 
+// One game on the own core, nothing else, for counting a game's host
+// instructions from outside (perf stat): the wall time and the core's work.
+struct ArmGameOnce {
+  double wall_seconds = 0;
+  double virtual_seconds = 0;
+  std::uint64_t cycles = 0, instructions = 0, device_accesses = 0;
+};
+ArmGameOnce play_arm_game_once(const std::string& game_elf, bool fast_forward);
+
 }  // namespace ufo::bench
