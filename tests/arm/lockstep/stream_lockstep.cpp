@@ -139,9 +139,10 @@ cpu::CpuOptions stream_options() {
 }  // namespace
 
 struct StreamChecker::Parts {
-  Parts() : core(bus, stream_options()), stepped(core), ref({}, {}, {}, Stream::kFlashSize) {}
-  EmptyBus bus;
+  Parts() : core(bus, stream_options()), plain(plain_bus, stream_options()), stepped(core), ref({}, {}, {}, Stream::kFlashSize) {}
+  EmptyBus bus, plain_bus;
   cpu::Cpu core;
+  cpu::Cpu plain;  // the same stream in one run(), the loop that runs without an observer
   SteppedCore stepped;
   UnicornRef ref;
 };
@@ -436,8 +437,46 @@ std::string StreamStats::report() const {
 StreamChecker::StreamChecker() : parts_(std::make_unique<Parts>()) {}
 StreamChecker::~StreamChecker() = default;
 
+namespace {
+
+// The stepped core has run the stream to its end: the same stream in one
+// run() up to the same cycle must leave the same registers, memory and
+// counters (the run loop that serves games takes shortcuts the stepping
+// loop does not).
+std::string run_agrees_with_steps(const Stream& st, const cpu::Cpu& stepped, cpu::Cpu& plain) {
+  plain.load(st.flash, st.ram);
+  plain.reset();
+  plain.set_registers(to_registers(st.start));
+  plain.run(stepped.cycles());
+  // The fault that locks the core up takes no cycles: run() stopped at the limit before it.
+  if (stepped.locked_up() && !plain.locked_up()) plain.run(stepped.cycles() + 1);
+  const cpu::Registers a = stepped.registers(), b = plain.registers();
+  std::string diff;
+  auto check = [&](const char* what, std::uint64_t x, std::uint64_t y) {
+    if (x != y) diff += std::string(" ") + what + " " + std::to_string(x) + " (stepped) / " + std::to_string(y) + " (run)";
+  };
+  for (int i = 0; i < 16; ++i) check(("r" + std::to_string(i)).c_str(), a.r[static_cast<std::size_t>(i)], b.r[static_cast<std::size_t>(i)]);
+  check("xPSR", a.xpsr, b.xpsr);
+  check("MSP", a.msp, b.msp);
+  check("PSP", a.psp, b.psp);
+  check("PRIMASK", a.primask, b.primask);
+  check("CONTROL", a.control, b.control);
+  check("cycles", stepped.cycles(), plain.cycles());
+  check("instructions", stepped.counters().instructions, plain.counters().instructions);
+  check("exceptions", stepped.counters().exceptions, plain.counters().exceptions);
+  check("lowest SP", stepped.counters().lowest_sp, plain.counters().lowest_sp);
+  check("sleeping", stepped.sleeping(), plain.sleeping());
+  check("locked up", stepped.locked_up(), plain.locked_up());
+  if (!std::equal(stepped.ram().begin(), stepped.ram().end(), plain.ram().begin(), plain.ram().end())) diff += " RAM differs";
+  return diff.empty() ? std::string{} : "run() and step() differ at the stream's end:" + diff;
+}
+
+}  // namespace
+
 std::string StreamChecker::run(const Stream& stream, StreamStats& stats) {
-  return StreamRun(stream, stats, parts_->core, parts_->stepped, parts_->ref).run();
+  std::string diff = StreamRun(stream, stats, parts_->core, parts_->stepped, parts_->ref).run();
+  if (diff.empty()) diff = run_agrees_with_steps(stream, parts_->core, parts_->plain);
+  return diff;
 }
 
 }  // namespace ufo::lockstep
