@@ -119,7 +119,6 @@ class Cpu::Core {
   // --- execute.cpp -----------------------------------------------------------
   template <bool kDebug> Stop loop(std::uint64_t limit);
   bool boundary(std::uint64_t limit, Stop& stop);
-  bool condition(unsigned cond) const;
   void branch_exchange(std::uint32_t target);
   // pc: the instruction moving SP (for the high-water mark).
   void write_sp(std::uint32_t value, std::uint32_t pc) {

@@ -132,7 +132,7 @@ Op decode(std::uint32_t pc, std::uint16_t h, std::uint16_t second) {
       if (cond == 0xE) return op(OpKind::kUndefined);  // UDF
       if (cond == 0xF) return op(OpKind::kSvc, 0, 0, 0, imm8);
       const std::uint32_t offset = (imm8 << 1) | ((imm8 & 0x80) ? 0xFFFFFE00u : 0u);
-      return op(OpKind::kBcond, cond, 0, 0, pc + 4 + offset);
+      return op(static_cast<OpKind>(static_cast<unsigned>(OpKind::kBeq) + cond), cond, 0, 0, pc + 4 + offset);
     }
     case 0x1C: {
       const std::uint32_t imm11 = h & 0x7FF;

@@ -32,7 +32,9 @@ namespace ufo::engine::arm::cpu {
   X(kPush) X(kPop)  /* imm = register list (bit 14 LR for PUSH, bit 15 PC for POP), m = its length */ \
   X(kStm) X(kLdm)  /* n, imm = register list, m = its length */ \
   X(kCpsie) X(kCpsid) X(kBkpt) X(kNop) X(kWfi) X(kWfe) X(kSev) \
-  X(kBcond)  /* d = condition, imm = target */ \
+  /* B<cond>, one kind per condition in the encoding's order: d = condition, imm = target */ \
+  X(kBeq) X(kBne) X(kBcs) X(kBcc) X(kBmi) X(kBpl) X(kBvs) X(kBvc) \
+  X(kBhi) X(kBls) X(kBge) X(kBlt) X(kBgt) X(kBle) \
   X(kB)  /* imm = target */ \
   X(kBl)  /* imm = target (32-bit) */ \
   X(kSvc)  /* imm = the immediate */ \

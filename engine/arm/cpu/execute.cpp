@@ -21,27 +21,6 @@ inline std::uint32_t sign_extend(std::uint32_t v, unsigned bits) {
 
 }  // namespace
 
-[[gnu::always_inline]] inline bool Cpu::Core::condition(unsigned cond) const {
-  const bool n = flag_n(), z = flag_z(), c = c_ != 0, v = v_ != 0;
-  switch (cond) {
-    case 0x0: return z;
-    case 0x1: return !z;
-    case 0x2: return c;
-    case 0x3: return !c;
-    case 0x4: return n;
-    case 0x5: return !n;
-    case 0x6: return v;
-    case 0x7: return !v;
-    case 0x8: return c && !z;
-    case 0x9: return !c || z;
-    case 0xA: return n == v;
-    case 0xB: return n != v;
-    case 0xC: return !z && n == v;
-    case 0xD: return z || n != v;
-    default: return true;
-  }
-}
-
 void Cpu::Core::new_lowest_sp(std::uint32_t pc) {
   counters_.lowest_sp = r_[kSp];
   counters_.lowest_sp_pc = pc;
@@ -212,6 +191,21 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
 #define UFONI_FLUSH_COUNT()               \
   counters_.instructions += executed; \
   executed = 0
+  // ip: the operation at pc in its memory's array. An instruction that
+  // goes on to the next one in memory steps ip along (the plain loop only);
+  // anything else comes back to the top, which finds it from pc. Each
+  // array ends in a kDecode, which sends a run off its end to the top too.
+  const Op* ip = nullptr;
+  const Op* op_now = nullptr;
+// The instruction completed and the next one follows it in memory.
+#define UFONI_STEP(bytes, c) \
+  pc = pc + (bytes);         \
+  cyc += (c);                \
+  if constexpr (!kDebug) {   \
+    ip += (bytes) / 2;       \
+    goto sequential;         \
+  }                          \
+  break
   for (;;) {
     if (cyc >= stop_cycle_) [[unlikely]] {
       UFONI_FLUSH_COUNT();
@@ -220,21 +214,24 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
       UFONI_SYNC_IN();
       if (end) return stop;
     }
-    const Op* op;
     if (const std::uint32_t off = pc - layout_.flash_base; off < layout_.flash_size) [[likely]] {
-      op = &flash_ops[off >> 1];
+      ip = &flash_ops[off >> 1];
     } else {
       UFONI_SYNC_OUT();
-      op = &fetch_slow();
+      ip = &fetch_slow();
       UFONI_SYNC_IN();
-      if (op->kind == OpKind::kDecode) continue;  // the fetch faulted: the handler is next
+      if (ip->kind == OpKind::kDecode) continue;  // the fetch faulted: the handler is next
     }
     if constexpr (kDebug) {
       insn_pc = pc;
       insn_cycle = cyc;
     }
+    goto execute;
+  [[maybe_unused]] sequential:
+    if (cyc >= stop_cycle_) [[unlikely]] continue;
+  execute:
     ++executed;
-    const Op* op_now = op;
+    op_now = ip;
   dispatch:
     const Op& o = *op_now;
     auto& r = r_;
@@ -245,9 +242,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         const std::uint32_t v = r[o.m];
         r[o.d] = v;
         set_nz(v);
-        pc = pc + 2;
-        cyc += 1;
-        break;
+        UFONI_STEP(2, 1);
       }
       UFONI_CASE(kLslImm) {
         const std::uint32_t m = r[o.m];
@@ -255,9 +250,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         const std::uint32_t v = m << o.imm;
         r[o.d] = v;
         set_nz(v);
-        pc = pc + 2;
-        cyc += 1;
-        break;
+        UFONI_STEP(2, 1);
       }
       UFONI_CASE(kLsrImm) {
         const std::uint32_t m = r[o.m];
@@ -265,9 +258,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         const std::uint32_t v = o.imm == 32 ? 0 : m >> o.imm;
         r[o.d] = v;
         set_nz(v);
-        pc = pc + 2;
-        cyc += 1;
-        break;
+        UFONI_STEP(2, 1);
       }
       UFONI_CASE(kAsrImm) {  // imm 1-32
         const std::uint32_t m = r[o.m];
@@ -275,14 +266,9 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         const std::uint32_t v = o.imm == 32 ? 0u - (m >> 31) : asr(m, o.imm);
         r[o.d] = v;
         set_nz(v);
-        pc = pc + 2;
-        cyc += 1;
-        break;
+        UFONI_STEP(2, 1);
       }
-#define UFONI_NEXT(c) \
-  pc = pc + 2;         \
-  cyc += (c);       \
-  break
+#define UFONI_NEXT(c) UFONI_STEP(2, c)
 #define UFONI_NZ(v) set_nz(v)
 // x + y + carry_in with the flags of the sum: C the carry out, V the signed overflow.
 #define UFONI_ADD(kind, x_expr, y_expr, carry_in, write)                    \
@@ -392,8 +378,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         } else {
           if (o.d == kSp) write_sp(v, pc);
           else r[o.d] = v;
-          pc = pc + 2;
-          cyc += 1;
+          UFONI_STEP(2, 1);
         }
         break;
       }
@@ -411,25 +396,19 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         std::uint32_t v;
         if (!load<4, kDebug>(o.imm, v, kSingleAccess, pc, cyc)) goto abort;
         r[o.d] = v;
-        pc = pc + 2;
-        cyc += 2;
-        break;
+        UFONI_STEP(2, 2);
       }
 #define UFONI_LOAD(kind, size, address, extend)                   \
   UFONI_CASE(kind) {                                            \
     std::uint32_t v;                                              \
     if (!load<size, kDebug>(address, v, kSingleAccess, pc, cyc)) goto abort; \
     r[o.d] = extend;                                              \
-    pc = pc + 2;                                                 \
-    cyc += 2;                                                 \
-    break;                                                        \
+    UFONI_STEP(2, 2);                                             \
   }
 #define UFONI_STORE(kind, size, address)                                  \
   UFONI_CASE(kind) {                                                    \
     if (!store<size, kDebug>(address, r[o.d], kSingleAccess, pc, cyc)) goto abort; \
-    pc = pc + 2;                                                         \
-    cyc += 2;                                                         \
-    break;                                                                \
+    UFONI_STEP(2, 2);                                                     \
   }
       UFONI_LOAD(kLdrReg, 4, r[o.n] + r[o.m], v)
       UFONI_LOAD(kLdrhReg, 2, r[o.n] + r[o.m], v)
@@ -449,21 +428,15 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
 #undef UFONI_STORE
       UFONI_CASE(kAdr) {
         r[o.d] = o.imm;
-        pc = pc + 2;
-        cyc += 1;
-        break;
+        UFONI_STEP(2, 1);
       }
       UFONI_CASE(kAddSpImm) {
         r[o.d] = r[kSp] + o.imm;
-        pc = pc + 2;
-        cyc += 1;
-        break;
+        UFONI_STEP(2, 1);
       }
       UFONI_CASE(kAddSp) {
         write_sp(r[kSp] + o.imm, pc);
-        pc = pc + 2;
-        cyc += 1;
-        break;
+        UFONI_STEP(2, 1);
       }
 #define UFONI_UNARY(kind, expr)    \
   UFONI_CASE(kind) {             \
@@ -493,9 +466,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
           a += 4;
         }
         write_sp(base, pc);
-        pc = pc + 2;
-        cyc += 1 + count;
-        break;
+        UFONI_STEP(2, 1 + count);
       }
       UFONI_CASE(kStm) {
         const unsigned count = o.m;
@@ -507,9 +478,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
           a += 4;
         }
         r[o.n] = a;
-        pc = pc + 2;
-        cyc += 1 + count;
-        break;
+        UFONI_STEP(2, 1 + count);
       }
       UFONI_CASE(kPop) UFONI_CASE(kLdm) {
         const bool pop = o.kind == OpKind::kPop;
@@ -536,29 +505,43 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
           UFONI_SYNC_OUT();
           branch_exchange(loaded[15]);
           UFONI_SYNC_IN();
-        } else {
-          pc = pc + 2;
+          break;
         }
-        break;
+        UFONI_STEP(2, 0);
       }
       // --- branches -------------------------------------------------------------------------
-      UFONI_CASE(kBcond) {
-        if (condition(o.d)) {
-          const bool backward = o.imm <= pc;
-          pc = o.imm;
-          cyc += 2;
-          if (idle_skip && backward) [[unlikely]] {
-            UFONI_FLUSH_COUNT();
-            UFONI_SYNC_OUT();
-            idle_visit(o.imm);
-            UFONI_SYNC_IN();
-          }
-        } else {
-          pc = pc + 2;
-          cyc += 1;
-        }
-        break;
-      }
+      // One case per condition, so that testing it is a compare or two.
+#define UFONI_BCOND(kind, holds)                \
+  UFONI_CASE(kind) {                            \
+    if (holds) {                                \
+      const bool backward = o.imm <= pc;        \
+      pc = o.imm;                               \
+      cyc += 2;                                 \
+      if (idle_skip && backward) [[unlikely]] { \
+        UFONI_FLUSH_COUNT();                    \
+        UFONI_SYNC_OUT();                       \
+        idle_visit(o.imm);                      \
+        UFONI_SYNC_IN();                        \
+      }                                         \
+      break;                                    \
+    }                                           \
+    UFONI_STEP(2, 1);                           \
+  }
+      UFONI_BCOND(kBeq, flag_z())
+      UFONI_BCOND(kBne, !flag_z())
+      UFONI_BCOND(kBcs, c_ != 0)
+      UFONI_BCOND(kBcc, c_ == 0)
+      UFONI_BCOND(kBmi, flag_n())
+      UFONI_BCOND(kBpl, !flag_n())
+      UFONI_BCOND(kBvs, v_ != 0)
+      UFONI_BCOND(kBvc, v_ == 0)
+      UFONI_BCOND(kBhi, c_ != 0 && !flag_z())
+      UFONI_BCOND(kBls, c_ == 0 || flag_z())
+      UFONI_BCOND(kBge, flag_n() == (v_ != 0))
+      UFONI_BCOND(kBlt, flag_n() != (v_ != 0))
+      UFONI_BCOND(kBgt, !flag_z() && flag_n() == (v_ != 0))
+      UFONI_BCOND(kBle, flag_z() || flag_n() != (v_ != 0))
+#undef UFONI_BCOND
       UFONI_CASE(kB) {
         const bool backward = o.imm <= pc;
         pc = o.imm;
@@ -581,9 +564,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
       UFONI_CASE(kCpsie) UFONI_CASE(kCpsid) {
         primask_ = o.kind == OpKind::kCpsid;
         if (!primask_) recheck_interrupts();
-        pc = pc + 2;
-        cyc += 1;
-        break;
+        UFONI_STEP(2, 1);
       }
       UFONI_CASE(kMrs) {
         std::uint32_t v = 0;
@@ -601,9 +582,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
           default: break;
         }
         if (o.d != 15 && o.d != 13) r[o.d] = v;
-        pc = pc + 4;
-        cyc += 3;
-        break;
+        UFONI_STEP(4, 3);
       }
       UFONI_CASE(kMsr) {
         const std::uint32_t v = r[o.n];
@@ -633,36 +612,26 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
             break;
           default: break;
         }
-        pc = pc + 4;
-        cyc += 3;
-        break;
+        UFONI_STEP(4, 3);
       }
       UFONI_CASE(kBarrier) {
-        pc = pc + 4;
-        cyc += 3;
-        break;
+        UFONI_STEP(4, 3);
       }
       UFONI_CASE(kNop) {
-        pc = pc + 2;
-        cyc += 1;
-        break;
+        UFONI_STEP(2, 1);
       }
       UFONI_CASE(kSev) {
         event_register_ = true;
-        pc = pc + 2;
-        cyc += 1;
-        break;
+        UFONI_STEP(2, 1);
       }
       UFONI_CASE(kWfi) UFONI_CASE(kWfe) {
-        pc = pc + 2;
-        cyc += 2;
         if (o.kind == OpKind::kWfe && event_register_) {
           event_register_ = false;
         } else {
           sleeping_ = true;
           recheck_interrupts();  // a pending interrupt wakes the core at once
         }
-        break;
+        UFONI_STEP(2, 2);
       }
       UFONI_CASE(kSvc) {
         cyc += 1;
@@ -697,7 +666,11 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         resume_breakpoint_ = pc;
         return Stop::kBreakpoint;
       }
-      UFONI_CASE(kDecode) UFONI_CASE(kUndefined) {
+      UFONI_CASE(kDecode) {  // code in RAM not decoded yet, or past the end of its memory
+        --executed;
+        continue;
+      }
+      UFONI_CASE(kUndefined) {
         UFONI_SYNC_OUT();
         fault(FaultCause::kUndefined, AccessKind::kNone, pc);
         UFONI_SYNC_IN();
@@ -744,6 +717,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
 #undef UFONI_SYNC_OUT
 #undef UFONI_SYNC_IN
 #undef UFONI_CASE
+#undef UFONI_STEP
 
 template Stop Cpu::Core::loop<false>(std::uint64_t);
 template Stop Cpu::Core::loop<true>(std::uint64_t);

@@ -11,7 +11,7 @@ void Cpu::Core::load_image(std::span<const std::uint8_t> flash, std::span<const 
   std::copy_n(flash.begin(), std::min<std::size_t>(flash.size(), flash_.size()), flash_.begin());
   ram_.assign(layout_.ram_size, 0);
   std::copy_n(ram.begin(), std::min<std::size_t>(ram.size(), ram_.size()), ram_.begin());
-  ram_ops_.assign(layout_.ram_size / 2, Op{});
+  ram_ops_.assign(layout_.ram_size / 2 + 1, Op{});  // the last: a run off RAM's end fetches by PC
   ram_code_ = false;
   cycles_ = 0;
   counters_ = CpuCounters{};
@@ -20,7 +20,7 @@ void Cpu::Core::load_image(std::span<const std::uint8_t> flash, std::span<const 
 }
 
 void Cpu::Core::decode_flash() {
-  flash_ops_.assign(layout_.flash_size / 2, Op{});
+  flash_ops_.assign(layout_.flash_size / 2 + 1, Op{});  // the last: a run off flash's end fetches by PC
   for (std::uint32_t off = 0; off + 1 < layout_.flash_size; off += 2) {
     const auto first = static_cast<std::uint16_t>(read_le<2>(flash_.data() + off));
     const auto second = off + 3 < layout_.flash_size ? static_cast<std::uint16_t>(read_le<2>(flash_.data() + off + 2))
