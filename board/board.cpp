@@ -83,12 +83,13 @@ struct Handlers {
 // The chip and the LCD module as one power-on state; reset builds anew.
 struct Chip {
   Chip(const BoardOptions& options, std::uint8_t fopt, const FaultReporter& fault,
-       const std::function<std::uint32_t(char)>& pin_input, const Handlers& h)
+       const std::function<std::uint32_t(char)>& pin_input, const Handlers& h,
+       std::array<GpioLines, 3>& latches)
       : sim(fault),
         ports{Port('A', fault, fopt), Port('C', fault, fopt), Port('E', fault, fopt)},
-        gpios{Gpio('A', fault, [pin_input] { return pin_input('A'); }),
-              Gpio('C', fault, [pin_input] { return pin_input('C'); }),
-              Gpio('E', fault, [pin_input] { return pin_input('E'); })},
+        gpios{Gpio('A', fault, [pin_input] { return pin_input('A'); }, latches[0].pdor),
+              Gpio('C', fault, [pin_input] { return pin_input('C'); }, latches[1].pdor),
+              Gpio('E', fault, [pin_input] { return pin_input('E'); }, latches[2].pdor)},
         osc(fault, kCrystalHz),
         mcg(fault),
         tpm0("TPM0", fault),
@@ -155,16 +156,16 @@ struct Board::Impl : Board::State {
     range_fault_reported = false;
     overclock_reported = false;
     fopt = flash_fopt;
+    for (GpioLines& g : ports) g = {};
     chip = std::make_unique<Chip>(
         options, fopt, FaultReporter([this](Fault f) { report(std::move(f)); }),
         [this](char port) { return pin_input(port); },
-        Handlers{&read_pins, &write_gpio, &write_port, &read_timed, &write_timed});
+        Handlers{&read_pins, &write_gpio, &write_port, &read_timed, &write_timed}, ports);
     routes = &chip->map;
     chip->lcd.set_logging(logging);
     levels.fill(false);
     for (const Wire& w : kButtonWiring) levels[static_cast<int>(w.signal)] = true;
     for (int b = 0; b < 4; ++b) levels[static_cast<int>(kButtonWiring[b].signal)] = !held[b];
-    port_lines.fill({});
     update_clocks();
     for (int i = 0; i < 3; ++i) {
       refresh_port_lines(i);
@@ -227,6 +228,13 @@ struct Board::Impl : Board::State {
     }
   }
 
+  // An LCD line that its pin's word says has moved.
+  void move_lcd_line(Signal s, bool level) {
+    levels[static_cast<int>(s)] = level;
+    chip->lcd.set_line(s, level, now);
+    if (signal_hook) signal_hook(now, s, level);
+  }
+
   void set_level(Signal s, bool level) {
     bool& current = levels[static_cast<int>(s)];
     if (current == level) return;
@@ -235,20 +243,11 @@ struct Board::Impl : Board::State {
     if (signal_hook) signal_hook(now, s, level);
   }
 
-  // Runs after every access to a port's PORT or GPIO block: the LCD pins of
-  // that port as one word (the slow per-pin path only for undriven ones),
-  // and the LCD told of the lines that moved, in wiring order.
   // The LCD pins of a port that its GPIO outputs drive, and the levels of
   // the others (their pulls): they change only with a PCR or PDDR write.
-  struct PortLines {
-    std::uint32_t driven = 0;
-    std::uint32_t undriven_levels = 0;
-    std::uint32_t levels = 0;  // the LCD pins' levels as the lines last got them
-  };
-
   void refresh_port_lines(int port) {
     const PortWires& pw = kPortWires[port];
-    PortLines& pl = port_lines[port];
+    GpioLines& pl = ports[port];
     pl.driven = chip->ports[port].gpio_pins() & chip->gpios[port].pddr() & pw.mask;
     pl.undriven_levels = 0;
     for (int k = 0; k < pw.count; ++k) {
@@ -260,14 +259,14 @@ struct Board::Impl : Board::State {
   // After an access to a port's PORT or GPIO block: the LCD lines that
   // moved, in wiring order.
   void update_lines(int port) {
-    PortLines& pl = port_lines[port];
-    const std::uint32_t word = (chip->gpios[port].pdor() & pl.driven) | pl.undriven_levels;
+    GpioLines& pl = ports[port];
+    const std::uint32_t word = pl.line_word();
     const std::uint32_t moved = word ^ pl.levels;
     if (!moved) return;
     pl.levels = word;
     if ((moved & (moved - 1)) == 0) [[likely]] {  // one line moved: the usual set or clear of a pin
       const int pin = std::countr_zero(moved);
-      set_level(kPortWires[port].signal_of_pin[static_cast<std::size_t>(pin)], (word & moved) != 0);
+      move_lcd_line(kPortWires[port].signal_of_pin[static_cast<std::size_t>(pin)], (word & moved) != 0);
       return;
     }
     set_levels(port, moved, word);
@@ -329,7 +328,10 @@ struct Board::Impl : Board::State {
     update_deadline();
   }
 
-  void update_deadline() { deadline = std::min(horizon, quiet_end); }
+  void update_deadline() {
+    deadline = std::min(horizon, quiet_end);
+    limit = irq_attention ? 0 : std::min(deadline, cpu_limit);
+  }
 
   // --- time ---------------------------------------------------------------
   Time next_clock_change() const {
@@ -522,7 +524,6 @@ struct Board::Impl : Board::State {
   std::uint8_t fopt = 0xFF;        // what the last reset took
   bool nmi = false;
   std::array<bool, kSignalCount> levels{};
-  std::array<PortLines, 3> port_lines{};
   Time horizon = 0;
   bool logging = false;
   std::uint64_t frames = 0;
@@ -550,6 +551,17 @@ void Board::write(std::uint32_t addr, unsigned size, std::uint32_t value, Contex
   write_at(state_->now, addr, size, value, ctx);
 }
 void Board::access_due(Time t, Context ctx) { impl_->access_due(t, ctx); }
+
+bool lines_moved(ShortPath& path, std::uint32_t addr, std::uint32_t value) {
+  auto& b = static_cast<Board::Impl&>(static_cast<Board::State&>(path));
+  const std::uint64_t faults = b.fault_count;
+  b.current_address = addr;
+  b.current_size = 4;
+  b.current_value = value;
+  b.current_pc = 0;
+  b.update_lines(static_cast<int>((addr & 0xFFFu) >> 7));
+  return b.fault_count != faults;
+}
 std::uint32_t Board::access_rest(std::uint32_t addr, unsigned size, std::uint32_t value, bool write) {
   return impl_->access_rest(addr, size, value, write);
 }

@@ -4,6 +4,7 @@
 // accesses at the current time. No firmware knowledge lives here.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "board/mcu/address_map.h"
+#include "board/short_path.h"
 #include "board/types.h"
 
 namespace ufo::board {
@@ -104,6 +106,18 @@ class Board {
   // interrupt state may have changed since pending_irq() was last asked.
   Time deadline() const { return state_->irq_attention ? 0 : state_->deadline; }
 
+  // --- the short path's state ----------------------------------------------
+  // For an engine that makes main-thread GPIO output writes itself while
+  // now() + its cost < short_path().limit (short_gpio_write()), and calls
+  // lines_moved() when that says an LCD line moved. The limit is the
+  // earlier of deadline() and the CPU side's own limit set here (the run's
+  // end, or 0 while the CPU side wants every access on the full path).
+  ShortPath& short_path() { return *state_; }
+  void set_cpu_limit(Time t) {
+    state_->cpu_limit = t;
+    state_->limit = state_->irq_attention ? 0 : std::min(state_->deadline, t);
+  }
+
   // --- interrupts ---------------------------------------------------------
   // The interrupt an engine should take now, if any: the highest-priority
   // (lowest number) pending and enabled interrupt, as an IRQ number 0-31,
@@ -194,13 +208,13 @@ class Board {
 
  private:
   // What the inline queries and the short path use: the first part of Impl.
-  struct State {
-    Time now = 0;
+  // now, accesses, last_thread_access and the ports' latches are the short
+  // path's; limit follows deadline, irq_attention and cpu_limit.
+  struct State : ShortPath {
     Time deadline = 0;  // the board's own: min(next peripheral event, end of the quiet stretch)
+    Time cpu_limit = UINT64_MAX;
     bool irq_attention = true;  // the interrupt state may have changed since pending_irq()
     std::uint64_t fault_count = 0;
-    std::uint64_t accesses = 0;
-    Time last_thread_access = 0;
     const AddressMap* routes = nullptr;
     // The bus access in progress, for faults.
     std::uint32_t current_address = 0;
@@ -233,6 +247,7 @@ class Board {
     return r;
   }
   void access_due(Time t, Context ctx);
+  friend bool lines_moved(ShortPath& path, std::uint32_t addr, std::uint32_t value);
   // Narrow accesses, and the refused ones with their fault.
   std::uint32_t access_rest(std::uint32_t addr, unsigned size, std::uint32_t value, bool write);
 

@@ -44,79 +44,10 @@ bool Lcd::line(Signal s) const {
   }
 }
 
-// Runs on every clock and data edge: the comparison inline, the report out of line.
-inline void Lcd::check(TimingRule rule, Time since, Time t) {
-  if (!timing_check_ || since == kNever) return;
-  const Time measured = t >= since ? t - since : 0;
-  if (measured < timing_limit(rule).minimum) [[unlikely]] report_timing(rule, measured);
-}
-
 void Lcd::report_timing(TimingRule rule, Time measured) {
   const TimingLimit& limit = timing_limit(rule);
   fault_.timing(measured, limit.minimum, std::string("LCD timing: ") + limit.name + " " +
                 format_time(measured) + ", minimum " + format_time(limit.minimum));
-}
-
-void Lcd::set_line(Signal s, bool level, Time t) {
-  switch (s) {
-    case Signal::kRS:
-      if (rs_ != level) { rs_ = level; rs_change_ = t; }
-      return;
-    case Signal::kCS1:
-    case Signal::kCS2: {
-      const int i = s == Signal::kCS1 ? 0 : 1;
-      if (cs_[i] != level) { cs_[i] = level; cs_change_[i] = t; }
-      return;
-    }
-    case Signal::kE:
-      if (e_ == level) return;
-      e_ = level;
-      if (level) e_rises(t); else e_falls(t);
-      return;
-    case Signal::kRST:
-      if (rst_ == level) return;
-      rst_ = level;
-      if (!level) {
-        for (Ks0108& c : controllers_) c.reset();
-      }
-      return;
-    case Signal::kSTR:
-      if (str_ == level) return;
-      str_ = level;
-      if (level) {
-        str_rise_ = t;
-        if (shift_.set_str(true)) {
-          check(TimingRule::kDataHold, take_, t);
-          data_change_ = t;
-        }
-      } else {
-        shift_.set_str(false);
-        check(TimingRule::kStrHigh, str_rise_, t);
-      }
-      return;
-    case Signal::kCLK:
-      if (clk_ == level) return;
-      clk_ = level;
-      if (level) {
-        check(TimingRule::kClkLow, clk_fall_, t);
-        check(TimingRule::kDatSetup, dat_change_, t);
-        clk_rise_ = t;
-      } else {
-        check(TimingRule::kClkHigh, clk_rise_, t);
-        clk_fall_ = t;
-      }
-      shift_.set_clk(level);
-      return;
-    case Signal::kDAT:
-      if (dat_ == level) return;
-      dat_ = level;
-      check(TimingRule::kDatHold, clk_rise_, t);
-      dat_change_ = t;
-      shift_.set_dat(level);
-      return;
-    default:
-      return;
-  }
 }
 
 void Lcd::e_rises(Time t) {

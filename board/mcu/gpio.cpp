@@ -8,8 +8,8 @@ constexpr std::uint32_t kPdor = 0x00, kPsor = 0x04, kPcor = 0x08, kPtor = 0x0C, 
 
 }  // namespace
 
-Gpio::Gpio(char name, FaultReporter fault, std::function<std::uint32_t()> pin_levels)
-    : name_(name), fault_(std::move(fault)), pin_levels_(std::move(pin_levels)) {}
+Gpio::Gpio(char name, FaultReporter fault, std::function<std::uint32_t()> pin_levels, std::uint32_t& pdor)
+    : name_(name), fault_(std::move(fault)), pin_levels_(std::move(pin_levels)), pdor_(&pdor) {}
 
 std::string Gpio::reg_name(const char* reg) const {
   return std::string("GPIO") + name_ + "_" + reg;
@@ -18,7 +18,7 @@ std::string Gpio::reg_name(const char* reg) const {
 std::uint32_t Gpio::read(const BusAccess& a) {
   if (a.size == 4) {
     switch (a.offset) {
-      case kPdor: return pdor_;
+      case kPdor: return *pdor_;
       case kPsor: case kPcor: case kPtor: return 0;
       case kPdir: return pin_levels_();
       case kPddr: return pddr_;

@@ -18,7 +18,9 @@ class Gpio : public Peripheral {
   static constexpr std::uint32_t offset_of(char port) { return 0x40u * (port - 'A'); }
 
   // pin_levels gives the present level of the port's 32 pins, for PDIR.
-  Gpio(char name, FaultReporter fault, std::function<std::uint32_t()> pin_levels);
+  // The output latch is the board's (its short path writes it too); the
+  // model keeps a reference to it.
+  Gpio(char name, FaultReporter fault, std::function<std::uint32_t()> pin_levels, std::uint32_t& pdor);
 
   std::uint32_t read(const BusAccess& access) override;
   void write(const BusAccess& access, std::uint32_t value) override {
@@ -30,16 +32,16 @@ class Gpio : public Peripheral {
   // full write() answers. The short path of the LCD bus.
   bool write_word(std::uint32_t offset, std::uint32_t v) {
     switch (offset) {
-      case 0x00: pdor_ = v; return true;
-      case 0x04: pdor_ |= v; return true;
-      case 0x08: pdor_ &= ~v; return true;
-      case 0x0C: pdor_ ^= v; return true;
+      case 0x00: *pdor_ = v; return true;
+      case 0x04: *pdor_ |= v; return true;
+      case 0x08: *pdor_ &= ~v; return true;
+      case 0x0C: *pdor_ ^= v; return true;
       case 0x14: pddr_ = v; return true;
       default: return false;
     }
   }
 
-  std::uint32_t pdor() const { return pdor_; }
+  std::uint32_t pdor() const { return *pdor_; }
   std::uint32_t pddr() const { return pddr_; }
 
  private:
@@ -50,7 +52,7 @@ class Gpio : public Peripheral {
   char name_;
   FaultReporter fault_;
   std::function<std::uint32_t()> pin_levels_;
-  std::uint32_t pdor_ = 0;
+  std::uint32_t* pdor_;
   std::uint32_t pddr_ = 0;
 };
 

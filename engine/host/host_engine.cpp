@@ -50,7 +50,8 @@ Time saturating_add(Time a, Time b) { return a > UINT64_MAX - b ? UINT64_MAX : a
 HostEngine::HostEngine(const EngineOptions& options)
     : board_(options.board),
       fast_forward_(options.fast_forward),
-      flash_options_(options.flash_options.value_or(g_flash_config[FLASH_CONFIG_FOPT])) {
+      flash_options_(options.flash_options.value_or(g_flash_config[FLASH_CONFIG_FOPT])),
+      bus_accesses_(firmware_access_count()) {
   bind_firmware_bus(*this);
   try {
     snapshot_firmware_data();
@@ -190,6 +191,7 @@ Time HostEngine::mode_deadline() const {
 void HostEngine::set_mode(Mode mode) {
   mode_ = mode;
   engine_deadline_ = mode_deadline();
+  refresh_cpu_limit();
 }
 
 // Two clock reads of the main thread with no register access between them
@@ -225,6 +227,7 @@ Time HostEngine::access_due(Context ctx, Time t) {
     take_interrupts();
   }
   engine_deadline_ = mode_deadline();
+  refresh_cpu_limit();
   return board_.now();
 }
 
@@ -274,8 +277,10 @@ void HostEngine::enter_handler(int irq) {
   if (interrupt_hook_) interrupt_hook_(irq, board_.now());
   const int interrupted = active_irq_;
   active_irq_ = irq;
+  refresh_cpu_limit();
   TPM0_IRQHandler();
   active_irq_ = interrupted;
+  refresh_cpu_limit();
   board_.complete_irq(irq);
 }
 

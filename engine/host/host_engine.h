@@ -82,6 +82,7 @@ class HostEngine final : public Engine {
       spinning_ = false;
       follow_poll(address, value);
     }
+    refresh_cpu_limit();
     after_access();
     return value;
   }
@@ -94,8 +95,12 @@ class HostEngine final : public Engine {
       polls_ = 0;
     }
     board_.write_at(t, address, size, value, ctx);
+    refresh_cpu_limit();
     after_access();
   }
+  // A GPIO output write that the register proxy made on the board's short
+  // path faulted (the LCD reported it).
+  void firmware_short_path_fault() { after_access_due(); }
   void firmware_clock_read() {
     const board::Context ctx = current_context();
     board_.advance_to(access_time(ctx, idle_cost(ctx)));
@@ -104,6 +109,7 @@ class HostEngine final : public Engine {
       spinning_ = true;
       polls_ = 0;
     }
+    refresh_cpu_limit();
   }
 
  private:
@@ -148,7 +154,16 @@ class HostEngine final : public Engine {
   // once for an idle engine or an unmasked interrupt.
   board::Time mode_deadline() const;
   void set_mode(Mode mode);
-  void look_now() { engine_deadline_ = 0; }
+  void look_now() {
+    engine_deadline_ = 0;
+    refresh_cpu_limit();
+  }
+  // The register proxies' short path (main-thread GPIO output writes) runs
+  // only where firmware_write() would do no more than the board's short
+  // path: in thread mode, neither spinning nor polling, before the limits.
+  void refresh_cpu_limit() {
+    board_.set_cpu_limit(active_irq_ >= 0 || spinning_ || polls_ != 0 ? 0 : engine_deadline_);
+  }
   board::Context current_context() const {
     return active_irq_ >= 0 ? board::Context::kHandler : board::Context::kThread;
   }
@@ -184,7 +199,8 @@ class HostEngine final : public Engine {
   std::uint32_t poll_value_ = 0;
   std::uint64_t faults_seen_ = 0;
   board::Time engine_deadline_ = 0;
-  std::uint64_t bus_accesses_ = 0;
+  // The binding's count, which the register proxies' short path adds to.
+  std::uint64_t& bus_accesses_;
   std::uint64_t clock_reads_ = 0;
   std::uint64_t interrupts_taken_ = 0;
   std::function<void(int, board::Time)> interrupt_hook_;

@@ -8,12 +8,20 @@
 
 namespace mkl25z4_host {
 RegisterShadow register_shadow;
+namespace {
+// What the proxies' short path sees with no engine bound: a limit of 0, so
+// that every access takes the full path, which refuses it.
+ufo::board::ShortPath unbound_path;
+}  // namespace
+Binding binding{&unbound_path, 0};
 }  // namespace mkl25z4_host
 
 namespace ufo::engine::host {
 
 using mkl25z4_host::register_shadow;
 using mkl25z4_host::RegisterShadow;
+
+static_assert(mkl25z4_host::kAccessCost == kBusAccessCost, "the proxies' short path costs what firmware_write() does");
 
 namespace {
 
@@ -36,11 +44,16 @@ void bind_firmware_bus(HostEngine& engine) {
     throw EngineError("only one host engine can exist per process (the firmware's globals are one set)");
   }
   bound_engine = &engine;
+  mkl25z4_host::binding.path = &engine.board().short_path();
 }
 
 void unbind_firmware_bus(const HostEngine& engine) {
-  if (bound_engine == &engine) bound_engine = nullptr;
+  if (bound_engine != &engine) return;
+  bound_engine = nullptr;
+  mkl25z4_host::binding.path = &mkl25z4_host::unbound_path;
 }
+
+std::uint64_t& firmware_access_count() { return mkl25z4_host::binding.accesses; }
 
 std::uint32_t chip_address(const void* reg) {
   const auto base = reinterpret_cast<std::uintptr_t>(&register_shadow);
@@ -61,6 +74,8 @@ std::uint32_t mkl25z4_host::register_read(std::uint32_t address, unsigned size) 
 void mkl25z4_host::register_write(std::uint32_t address, unsigned size, std::uint32_t value) {
   ufo::engine::host::engine().firmware_write(address, size, value);
 }
+
+void mkl25z4_host::short_path_fault() { ufo::engine::host::engine().firmware_short_path_fault(); }
 
 // Every call of the firmware's clock reader from another file of the
 // firmware comes here (the link wraps the symbol): the clock read costs

@@ -14,13 +14,64 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "board/short_path.h"
+
+// Each proxy's access is inlined where the register is named, so that its
+// chip address is a constant there.
+#define MKL25Z4_HOST_INLINE inline __attribute__((always_inline))
+
 namespace mkl25z4_host {
 
 // Bus path of the host engine that is bound at the moment (register_binding.cpp).
 uint32_t register_read(uint32_t address, unsigned size);
 void register_write(uint32_t address, unsigned size, uint32_t value);
 // The chip address of a register of the shadow, defined below.
-inline uint32_t chip_address_of(const void* reg);
+MKL25Z4_HOST_INLINE uint32_t chip_address_of(const void* reg);
+
+// The bound engine's short path: its board's state and its count of
+// register accesses. With no engine bound, path's limit is 0.
+struct Binding {
+  ufo::board::ShortPath* path;
+  uint64_t accesses;
+};
+extern Binding binding;
+// What a register access costs in virtual time (ps), as on the full path.
+constexpr uint64_t kAccessCost = 278000;
+// The engine's answer to a fault that a short-path write made.
+void short_path_fault();
+
+// PDOR, PSOR, PCOR or PTOR of port A, C or E, at GPIO or at FGPIO.
+constexpr bool is_gpio_output(uint32_t a) {
+  const uint32_t page = a & ~0xFFFu, offset = a & 0xFFFu;
+  return (page == 0x400FF000u || page == 0xF80FF000u) && offset < 0x140u && (offset & 0x40u) == 0 &&
+         (offset & 0x3Fu) <= 0x0Cu && (offset & 3u) == 0;
+}
+
+// A word write to a GPIO output register: the board's short path inline
+// while nothing is due, the full path otherwise.
+MKL25Z4_HOST_INLINE void gpio_output_write(uint32_t address, uint32_t value) {
+  ufo::board::ShortPath& p = *binding.path;
+  const uint64_t t = p.now + kAccessCost;
+  if (__builtin_expect(t >= p.limit, 0)) {
+    register_write(address, 4, value);
+    return;
+  }
+  ++binding.accesses;
+  if (ufo::board::short_gpio_write(p, t, (address & 0xFFFu) >> 7, address & 0xCu, value) &&
+      ufo::board::lines_moved(p, address, value)) {
+    short_path_fault();
+  }
+}
+
+// A write to the register at address: a GPIO output register known at
+// compile time takes the short path.
+MKL25Z4_HOST_INLINE void write_register(uint32_t address, unsigned size, uint32_t value) {
+  if (size == 4 && __builtin_constant_p(address) && is_gpio_output(address)) {
+    gpio_output_write(address, value);
+  } else {
+    register_write(address, size, value);
+  }
+}
 
 // One device register of width sizeof(T). Each conversion is one read, each
 // assignment one write; a compound assignment is a read followed by a write,
@@ -35,17 +86,17 @@ class Reg {
   Reg() = default;
   Reg(const Reg&) = delete;
 
-  operator T() const { return static_cast<T>(register_read(chip_address_of(this), sizeof(T))); }
+  MKL25Z4_HOST_INLINE operator T() const { return static_cast<T>(register_read(chip_address_of(this), sizeof(T))); }
 
-  T operator=(T value) {
-    register_write(chip_address_of(this), sizeof(T), value);
+  MKL25Z4_HOST_INLINE T operator=(T value) {
+    write_register(chip_address_of(this), sizeof(T), value);
     return value;
   }
   // One register copied to another: a read, then a write, even of itself.
-  T operator=(const Reg& other) { return *this = static_cast<T>(other); }  // NOLINT(bugprone-unhandled-self-assignment)
-  T operator|=(T mask) { return *this = static_cast<T>(static_cast<T>(*this) | mask); }
-  T operator&=(T mask) { return *this = static_cast<T>(static_cast<T>(*this) & mask); }
-  T operator^=(T mask) { return *this = static_cast<T>(static_cast<T>(*this) ^ mask); }
+  MKL25Z4_HOST_INLINE T operator=(const Reg& other) { return *this = static_cast<T>(other); }  // NOLINT(bugprone-unhandled-self-assignment)
+  MKL25Z4_HOST_INLINE T operator|=(T mask) { return *this = static_cast<T>(static_cast<T>(*this) | mask); }
+  MKL25Z4_HOST_INLINE T operator&=(T mask) { return *this = static_cast<T>(static_cast<T>(*this) & mask); }
+  MKL25Z4_HOST_INLINE T operator^=(T mask) { return *this = static_cast<T>(static_cast<T>(*this) ^ mask); }
 
  private:
   alignas(T) unsigned char unused_[sizeof(T)];  // gives the register its size; never touched
@@ -177,7 +228,7 @@ extern RegisterShadow register_shadow;
 // Each block of the shadow with its chip base, last member first. For a
 // register of the shadow, the offset from the shadow's start is a link-time
 // constant, so that the comparisons fold away where the proxy is used.
-inline uint32_t chip_address_of(const void* reg) {
+MKL25Z4_HOST_INLINE uint32_t chip_address_of(const void* reg) {
   const uintptr_t offset = reinterpret_cast<uintptr_t>(reg) - reinterpret_cast<uintptr_t>(&register_shadow);
   if (offset >= offsetof(RegisterShadow, nvic)) return NVIC_BASE + static_cast<uint32_t>(offset - offsetof(RegisterShadow, nvic));
   if (offset >= offsetof(RegisterShadow, tpm0)) return TPM0_BASE + static_cast<uint32_t>(offset - offsetof(RegisterShadow, tpm0));

@@ -1,0 +1,61 @@
+// The part of the board's state that the short path of a device access reads
+// and writes, as plain data: virtual time, the access count, and each port's
+// GPIO output latch with the LCD lines it drives. The board keeps it; an
+// engine that makes GPIO output writes itself (the host engine's register
+// proxies, inline) follows the board's rule for them exactly, and calls the
+// board whenever an LCD line moves. Plain C++17 with no dependencies, so that
+// the host build of the firmware can include it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace ufo::board {
+
+// One GPIO port's output latch and the LCD lines its pins drive.
+struct GpioLines {
+  std::uint32_t pdor = 0;             // the output latch (PDOR)
+  std::uint32_t driven = 0;           // LCD pins that the latch drives (MUX 1, PDDR set)
+  std::uint32_t undriven_levels = 0;  // levels of the other LCD pins (their pulls)
+  std::uint32_t levels = 0;           // the LCD pins' levels as the lines last got them
+
+  // The LCD pins' levels with the latch as it stands now.
+  std::uint32_t line_word() const { return (pdor & driven) | undriven_levels; }
+};
+
+struct ShortPath {
+  std::uint64_t now = 0;  // virtual time in ps
+  // An access at or past it needs more than the short path: the board's next
+  // event, the end of the main thread's quiet stretch, a change of the
+  // interrupt state, or the CPU side's own limit. 0: every access.
+  std::uint64_t limit = 0;
+  std::uint64_t accesses = 0;            // device accesses since reset
+  std::uint64_t last_thread_access = 0;  // time of the main thread's latest access
+  std::array<GpioLines, 3> ports{};      // ports A, C and E
+};
+
+// The short path's GPIO output write, for a main-thread word write at
+// time t < limit to PDOR, PSOR, PCOR or PTOR (offset 0x0, 0x4, 0x8, 0xC) of
+// port (0 = A, 1 = C, 2 = E): true when an LCD line moved, which the board's
+// Board::lines_moved() then passes on.
+inline bool short_gpio_write(ShortPath& p, std::uint64_t t, unsigned port, unsigned offset,
+                             std::uint32_t value) {
+  p.now = t;
+  p.last_thread_access = t;
+  ++p.accesses;
+  GpioLines& g = p.ports[port];
+  switch (offset) {
+    case 0x0: g.pdor = value; break;
+    case 0x4: g.pdor |= value; break;
+    case 0x8: g.pdor &= ~value; break;
+    default: g.pdor ^= value; break;
+  }
+  return g.line_word() != g.levels;
+}
+
+// After short_gpio_write() said so: the LCD lines of the port at addr follow
+// its latch, and a fault names the write of value to addr. path is a board's
+// (Board::short_path()). True when the LCD reported a fault.
+bool lines_moved(ShortPath& path, std::uint32_t addr, std::uint32_t value);
+
+}  // namespace ufo::board
