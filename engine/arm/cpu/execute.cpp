@@ -8,6 +8,23 @@
 
 #include "engine/arm/cpu/memory.h"
 
+// The dispatch: a table of label addresses (a GNU extension that GCC and
+// clang have), the jump repeated at the end of each operation, so that each
+// has its own branch history; 20-25 % faster than one switch on the game.
+// UFONI_THREADED=0 gives the switch (and cppcheck, which cannot parse the
+// table, checks that form).
+#ifndef UFONI_THREADED
+#if defined(__GNUC__) && !defined(__CPPCHECK__)
+#define UFONI_THREADED 1
+#else
+#define UFONI_THREADED 0
+#endif
+#endif
+#if UFONI_THREADED && defined(__GNUC__) && !defined(__clang__)
+// GCC would merge the repeated jumps back into one shared tail.
+#pragma GCC optimize("no-crossjumping")
+#endif
+
 namespace ufo::engine::arm::cpu {
 namespace {
 
@@ -196,16 +213,33 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
   // anything else comes back to the top, which finds it from pc. Each
   // array ends in a kDecode, which sends a run off its end to the top too.
   const Op* ip = nullptr;
-  const Op* op_now = nullptr;
+  auto& r = r_;
+  const Op* op = nullptr;  // the operation being executed: *ip, or the one a breakpoint hides
+#if UFONI_THREADED
+  static constexpr const void* kLabels[] = {
+#define UFONI_OP_LABEL(k) &&op_##k,
+      UFONI_OP_KINDS(UFONI_OP_LABEL)
+#undef UFONI_OP_LABEL
+  };
+#define UFONI_CASE(k) op_##k:
+#define UFONI_NEXT_OP()                              \
+  if (cyc >= stop_cycle_) [[unlikely]] continue;     \
+  ++executed;                                        \
+  op = ip;                                           \
+  goto* kLabels[static_cast<unsigned>(op->kind)]
+#else
+#define UFONI_CASE(k) case OpKind::k:
+#define UFONI_NEXT_OP() goto sequential
+#endif
 // The instruction completed and the next one follows it in memory.
 #define UFONI_STEP(bytes, c) \
   pc = pc + (bytes);         \
   cyc += (c);                \
   if constexpr (!kDebug) {   \
     ip += (bytes) / 2;       \
-    goto sequential;         \
+    UFONI_NEXT_OP();         \
   }                          \
-  break
+  goto done
   for (;;) {
     if (cyc >= stop_cycle_) [[unlikely]] {
       UFONI_FLUSH_COUNT();
@@ -231,40 +265,41 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
     if (cyc >= stop_cycle_) [[unlikely]] continue;
   execute:
     ++executed;
-    op_now = ip;
+    op = ip;
   dispatch:
-    const Op& o = *op_now;
-    auto& r = r_;
-#define UFONI_CASE(k) case OpKind::k:
-    switch (o.kind) {
+#if UFONI_THREADED
+    goto* kLabels[static_cast<unsigned>(op->kind)];
+#else
+    switch (op->kind) {
+#endif
       // --- shifts, moves and arithmetic ------------------------------------------
       UFONI_CASE(kMovsReg) {
-        const std::uint32_t v = r[o.m];
-        r[o.d] = v;
+        const std::uint32_t v = r[op->m];
+        r[op->d] = v;
         set_nz(v);
         UFONI_STEP(2, 1);
       }
       UFONI_CASE(kLslImm) {
-        const std::uint32_t m = r[o.m];
-        c_ = (m >> (32 - o.imm)) & 1;
-        const std::uint32_t v = m << o.imm;
-        r[o.d] = v;
+        const std::uint32_t m = r[op->m];
+        c_ = (m >> (32 - op->imm)) & 1;
+        const std::uint32_t v = m << op->imm;
+        r[op->d] = v;
         set_nz(v);
         UFONI_STEP(2, 1);
       }
       UFONI_CASE(kLsrImm) {
-        const std::uint32_t m = r[o.m];
-        c_ = (m >> (o.imm - 1)) & 1;
-        const std::uint32_t v = o.imm == 32 ? 0 : m >> o.imm;
-        r[o.d] = v;
+        const std::uint32_t m = r[op->m];
+        c_ = (m >> (op->imm - 1)) & 1;
+        const std::uint32_t v = op->imm == 32 ? 0 : m >> op->imm;
+        r[op->d] = v;
         set_nz(v);
         UFONI_STEP(2, 1);
       }
       UFONI_CASE(kAsrImm) {  // imm 1-32
-        const std::uint32_t m = r[o.m];
-        c_ = (m >> (o.imm - 1)) & 1;
-        const std::uint32_t v = o.imm == 32 ? 0u - (m >> 31) : asr(m, o.imm);
-        r[o.d] = v;
+        const std::uint32_t m = r[op->m];
+        c_ = (m >> (op->imm - 1)) & 1;
+        const std::uint32_t v = op->imm == 32 ? 0u - (m >> 31) : asr(m, op->imm);
+        r[op->d] = v;
         set_nz(v);
         UFONI_STEP(2, 1);
       }
@@ -276,7 +311,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
     const std::uint32_t x = (x_expr), y = (y_expr);                         \
     const std::uint64_t wide = std::uint64_t{x} + y + ((carry_in) ? 1 : 0); \
     const auto v = static_cast<std::uint32_t>(wide);                        \
-    if (write) r[o.d] = v;                                                  \
+    if (write) r[op->d] = v;                                                  \
     UFONI_NZ(v);                                                            \
     c_ = static_cast<std::uint32_t>(wide >> 32);                                                 \
     v_ = ((x ^ v) & (y ^ v)) >> 31;                                  \
@@ -285,37 +320,37 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
 #define UFONI_LOGIC(kind, expr, write) \
   UFONI_CASE(kind) {                 \
     const std::uint32_t v = (expr);    \
-    if (write) r[o.d] = v;             \
+    if (write) r[op->d] = v;             \
     UFONI_NZ(v);                       \
     UFONI_NEXT(1);                     \
   }
-      UFONI_ADD(kAddsReg, r[o.n], r[o.m], false, true)
-      UFONI_ADD(kAddsImm, r[o.n], o.imm, false, true)
-      UFONI_ADD(kSubsReg, r[o.n], ~r[o.m], true, true)
-      UFONI_ADD(kSubsImm, r[o.n], ~o.imm, true, true)
-      UFONI_ADD(kCmpImm, r[o.n], ~o.imm, true, false)
-      UFONI_ADD(kCmpReg, r[o.n], ~r[o.m], true, false)
-      UFONI_ADD(kCmpHi, o.n == 15 ? pc + 4 : r[o.n], ~(o.m == 15 ? pc + 4 : r[o.m]), true, false)
-      UFONI_ADD(kAdcs, r[o.n], r[o.m], c_, true)
-      UFONI_ADD(kSbcs, r[o.n], ~r[o.m], c_, true)
-      UFONI_ADD(kCmn, r[o.n], r[o.m], false, false)
-      UFONI_ADD(kRsbs, ~r[o.m], 0, true, true)  // RSBS Rd, Rm, #0
+      UFONI_ADD(kAddsReg, r[op->n], r[op->m], false, true)
+      UFONI_ADD(kAddsImm, r[op->n], op->imm, false, true)
+      UFONI_ADD(kSubsReg, r[op->n], ~r[op->m], true, true)
+      UFONI_ADD(kSubsImm, r[op->n], ~op->imm, true, true)
+      UFONI_ADD(kCmpImm, r[op->n], ~op->imm, true, false)
+      UFONI_ADD(kCmpReg, r[op->n], ~r[op->m], true, false)
+      UFONI_ADD(kCmpHi, op->n == 15 ? pc + 4 : r[op->n], ~(op->m == 15 ? pc + 4 : r[op->m]), true, false)
+      UFONI_ADD(kAdcs, r[op->n], r[op->m], c_, true)
+      UFONI_ADD(kSbcs, r[op->n], ~r[op->m], c_, true)
+      UFONI_ADD(kCmn, r[op->n], r[op->m], false, false)
+      UFONI_ADD(kRsbs, ~r[op->m], 0, true, true)  // RSBS Rd, Rm, #0
       UFONI_CASE(kMovsImm) {
-        r[o.d] = o.imm;
-        set_nz(o.imm);
+        r[op->d] = op->imm;
+        set_nz(op->imm);
         UFONI_NEXT(1);
       }
       // --- the data-processing group ----------------------------------------------
-      UFONI_LOGIC(kAnds, r[o.n] & r[o.m], true)
-      UFONI_LOGIC(kTst, r[o.n] & r[o.m], false)
-      UFONI_LOGIC(kEors, r[o.n] ^ r[o.m], true)
-      UFONI_LOGIC(kOrrs, r[o.n] | r[o.m], true)
-      UFONI_LOGIC(kBics, r[o.n] & ~r[o.m], true)
-      UFONI_LOGIC(kMvns, ~r[o.m], true)
-      UFONI_LOGIC(kMuls, r[o.n] * r[o.m], true)  // C and V unchanged
+      UFONI_LOGIC(kAnds, r[op->n] & r[op->m], true)
+      UFONI_LOGIC(kTst, r[op->n] & r[op->m], false)
+      UFONI_LOGIC(kEors, r[op->n] ^ r[op->m], true)
+      UFONI_LOGIC(kOrrs, r[op->n] | r[op->m], true)
+      UFONI_LOGIC(kBics, r[op->n] & ~r[op->m], true)
+      UFONI_LOGIC(kMvns, ~r[op->m], true)
+      UFONI_LOGIC(kMuls, r[op->n] * r[op->m], true)  // C and V unchanged
       // Shifts by register use Rm[7:0]; 0 leaves the value and C.
       UFONI_CASE(kLslsReg) {
-        const std::uint32_t x = r[o.n], s = r[o.m] & 0xFF;
+        const std::uint32_t x = r[op->n], s = r[op->m] & 0xFF;
         std::uint32_t v = x;
         if (s >= 32) {
           c_ = s == 32 && (x & 1);
@@ -324,12 +359,12 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
           c_ = (x >> (32 - s)) & 1;
           v = x << s;
         }
-        r[o.d] = v;
+        r[op->d] = v;
         UFONI_NZ(v);
         UFONI_NEXT(1);
       }
       UFONI_CASE(kLsrsReg) {
-        const std::uint32_t x = r[o.n], s = r[o.m] & 0xFF;
+        const std::uint32_t x = r[op->n], s = r[op->m] & 0xFF;
         std::uint32_t v = x;
         if (s >= 32) {
           c_ = s == 32 && (x >> 31);
@@ -338,12 +373,12 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
           c_ = (x >> (s - 1)) & 1;
           v = x >> s;
         }
-        r[o.d] = v;
+        r[op->d] = v;
         UFONI_NZ(v);
         UFONI_NEXT(1);
       }
       UFONI_CASE(kAsrsReg) {
-        const std::uint32_t x = r[o.n], s = r[o.m] & 0xFF;
+        const std::uint32_t x = r[op->n], s = r[op->m] & 0xFF;
         std::uint32_t v = x;
         if (s >= 32) {
           c_ = x >> 31;
@@ -352,96 +387,96 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
           c_ = (x >> (s - 1)) & 1;
           v = asr(x, s);
         }
-        r[o.d] = v;
+        r[op->d] = v;
         UFONI_NZ(v);
         UFONI_NEXT(1);
       }
       UFONI_CASE(kRors) {  // by Rm[4:0]; a multiple of 32 keeps the value and sets C from bit 31
-        const std::uint32_t x = r[o.n], s = r[o.m] & 0xFF;
+        const std::uint32_t x = r[op->n], s = r[op->m] & 0xFF;
         std::uint32_t v = x;
         if (s != 0) {
           v = std::rotr(x, static_cast<int>(s & 31));
           c_ = v >> 31;
         }
-        r[o.d] = v;
+        r[op->d] = v;
         UFONI_NZ(v);
         UFONI_NEXT(1);
       }
       // --- high registers ---------------------------------------------------------------
       UFONI_CASE(kAddHi) UFONI_CASE(kMovHi) {
-        const std::uint32_t y = o.m == 15 ? pc + 4 : r[o.m];
+        const std::uint32_t y = op->m == 15 ? pc + 4 : r[op->m];
         std::uint32_t v = y;
-        if (o.kind == OpKind::kAddHi) v += o.n == 15 ? pc + 4 : r[o.n];
-        if (o.d == 15) {
+        if (op->kind == OpKind::kAddHi) v += op->n == 15 ? pc + 4 : r[op->n];
+        if (op->d == 15) {
           pc = v & ~1u;
           cyc += 2;
         } else {
-          if (o.d == kSp) write_sp(v, pc);
-          else r[o.d] = v;
+          if (op->d == kSp) write_sp(v, pc);
+          else r[op->d] = v;
           UFONI_STEP(2, 1);
         }
-        break;
+        goto done;
       }
       UFONI_CASE(kBx) UFONI_CASE(kBlx) {
-        const std::uint32_t target = o.m == 15 ? pc + 4 : r[o.m];
-        if (o.kind == OpKind::kBlx) r[kLr] = (pc + 2) | 1u;
+        const std::uint32_t target = op->m == 15 ? pc + 4 : r[op->m];
+        if (op->kind == OpKind::kBlx) r[kLr] = (pc + 2) | 1u;
         cyc += 2;
         UFONI_SYNC_OUT();
         branch_exchange(target);
         UFONI_SYNC_IN();
-        break;
+        goto done;
       }
       // --- loads and stores ---------------------------------------------------------------
       UFONI_CASE(kLdrLit) {
         std::uint32_t v;
-        if (!load<4, kDebug>(o.imm, v, kSingleAccess, pc, cyc)) goto abort;
-        r[o.d] = v;
+        if (!load<4, kDebug>(op->imm, v, kSingleAccess, pc, cyc)) goto abort;
+        r[op->d] = v;
         UFONI_STEP(2, 2);
       }
 #define UFONI_LOAD(kind, size, address, extend)                   \
   UFONI_CASE(kind) {                                            \
     std::uint32_t v;                                              \
     if (!load<size, kDebug>(address, v, kSingleAccess, pc, cyc)) goto abort; \
-    r[o.d] = extend;                                              \
+    r[op->d] = extend;                                              \
     UFONI_STEP(2, 2);                                             \
   }
 #define UFONI_STORE(kind, size, address)                                  \
   UFONI_CASE(kind) {                                                    \
-    if (!store<size, kDebug>(address, r[o.d], kSingleAccess, pc, cyc)) goto abort; \
+    if (!store<size, kDebug>(address, r[op->d], kSingleAccess, pc, cyc)) goto abort; \
     UFONI_STEP(2, 2);                                                     \
   }
-      UFONI_LOAD(kLdrReg, 4, r[o.n] + r[o.m], v)
-      UFONI_LOAD(kLdrhReg, 2, r[o.n] + r[o.m], v)
-      UFONI_LOAD(kLdrbReg, 1, r[o.n] + r[o.m], v)
-      UFONI_LOAD(kLdrshReg, 2, r[o.n] + r[o.m], sign_extend(v, 16))
-      UFONI_LOAD(kLdrsbReg, 1, r[o.n] + r[o.m], sign_extend(v, 8))
-      UFONI_LOAD(kLdrImm, 4, r[o.n] + o.imm, v)
-      UFONI_LOAD(kLdrhImm, 2, r[o.n] + o.imm, v)
-      UFONI_LOAD(kLdrbImm, 1, r[o.n] + o.imm, v)
-      UFONI_STORE(kStrReg, 4, r[o.n] + r[o.m])
-      UFONI_STORE(kStrhReg, 2, r[o.n] + r[o.m])
-      UFONI_STORE(kStrbReg, 1, r[o.n] + r[o.m])
-      UFONI_STORE(kStrImm, 4, r[o.n] + o.imm)
-      UFONI_STORE(kStrhImm, 2, r[o.n] + o.imm)
-      UFONI_STORE(kStrbImm, 1, r[o.n] + o.imm)
+      UFONI_LOAD(kLdrReg, 4, r[op->n] + r[op->m], v)
+      UFONI_LOAD(kLdrhReg, 2, r[op->n] + r[op->m], v)
+      UFONI_LOAD(kLdrbReg, 1, r[op->n] + r[op->m], v)
+      UFONI_LOAD(kLdrshReg, 2, r[op->n] + r[op->m], sign_extend(v, 16))
+      UFONI_LOAD(kLdrsbReg, 1, r[op->n] + r[op->m], sign_extend(v, 8))
+      UFONI_LOAD(kLdrImm, 4, r[op->n] + op->imm, v)
+      UFONI_LOAD(kLdrhImm, 2, r[op->n] + op->imm, v)
+      UFONI_LOAD(kLdrbImm, 1, r[op->n] + op->imm, v)
+      UFONI_STORE(kStrReg, 4, r[op->n] + r[op->m])
+      UFONI_STORE(kStrhReg, 2, r[op->n] + r[op->m])
+      UFONI_STORE(kStrbReg, 1, r[op->n] + r[op->m])
+      UFONI_STORE(kStrImm, 4, r[op->n] + op->imm)
+      UFONI_STORE(kStrhImm, 2, r[op->n] + op->imm)
+      UFONI_STORE(kStrbImm, 1, r[op->n] + op->imm)
 #undef UFONI_LOAD
 #undef UFONI_STORE
       UFONI_CASE(kAdr) {
-        r[o.d] = o.imm;
+        r[op->d] = op->imm;
         UFONI_STEP(2, 1);
       }
       UFONI_CASE(kAddSpImm) {
-        r[o.d] = r[kSp] + o.imm;
+        r[op->d] = r[kSp] + op->imm;
         UFONI_STEP(2, 1);
       }
       UFONI_CASE(kAddSp) {
-        write_sp(r[kSp] + o.imm, pc);
+        write_sp(r[kSp] + op->imm, pc);
         UFONI_STEP(2, 1);
       }
 #define UFONI_UNARY(kind, expr)    \
   UFONI_CASE(kind) {             \
-    const std::uint32_t m = r[o.m]; \
-    r[o.d] = (expr);               \
+    const std::uint32_t m = r[op->m]; \
+    r[op->d] = (expr);               \
     UFONI_NEXT(1);                 \
   }
       UFONI_UNARY(kSxth, sign_extend(m & 0xFFFF, 16))
@@ -456,12 +491,12 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
 #undef UFONI_LOGIC
       // --- multiple transfers -------------------------------------------------------------
       UFONI_CASE(kPush) {
-        const unsigned count = o.m;
+        const unsigned count = op->m;
         const std::uint32_t base = r[kSp] - 4 * count;
         std::uint32_t a = base;
         unsigned k = 0;
         for (unsigned reg = 0; reg < 15; ++reg) {
-          if (!(o.imm & (1u << reg))) continue;
+          if (!(op->imm & (1u << reg))) continue;
           if (!store<4, kDebug>(a, r[reg], k++, pc, cyc)) goto abort;
           a += 4;
         }
@@ -469,43 +504,43 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         UFONI_STEP(2, 1 + count);
       }
       UFONI_CASE(kStm) {
-        const unsigned count = o.m;
-        std::uint32_t a = r[o.n];
+        const unsigned count = op->m;
+        std::uint32_t a = r[op->n];
         unsigned k = 0;
         for (unsigned reg = 0; reg < 8; ++reg) {
-          if (!(o.imm & (1u << reg))) continue;
+          if (!(op->imm & (1u << reg))) continue;
           if (!store<4, kDebug>(a, r[reg], k++, pc, cyc)) goto abort;
           a += 4;
         }
-        r[o.n] = a;
+        r[op->n] = a;
         UFONI_STEP(2, 1 + count);
       }
       UFONI_CASE(kPop) UFONI_CASE(kLdm) {
-        const bool pop = o.kind == OpKind::kPop;
-        const unsigned base_reg = pop ? kSp : o.n;
-        const unsigned count = o.m;
+        const bool pop = op->kind == OpKind::kPop;
+        const unsigned base_reg = pop ? kSp : op->n;
+        const unsigned count = op->m;
         std::array<std::uint32_t, 16> loaded;
         std::uint32_t a = r[base_reg];
         unsigned k = 0;
         for (unsigned reg = 0; reg < 16; ++reg) {
-          if (!(o.imm & (1u << reg))) continue;
+          if (!(op->imm & (1u << reg))) continue;
           if (!load<4, kDebug>(a, loaded[reg], k++, pc, cyc)) goto abort;
           a += 4;
         }
         for (unsigned reg = 0; reg < 8; ++reg)
-          if (o.imm & (1u << reg)) r[reg] = loaded[reg];
+          if (op->imm & (1u << reg)) r[reg] = loaded[reg];
         if (pop) {
           write_sp(a, pc);
-        } else if (!(o.imm & (1u << base_reg))) {
+        } else if (!(op->imm & (1u << base_reg))) {
           r[base_reg] = a;  // no write-back when the base is in the list
         }
         cyc += 1 + count;
-        if (o.imm & (1u << 15)) {
+        if (op->imm & (1u << 15)) {
           cyc += 2;
           UFONI_SYNC_OUT();
           branch_exchange(loaded[15]);
           UFONI_SYNC_IN();
-          break;
+          goto done;
         }
         UFONI_STEP(2, 0);
       }
@@ -514,16 +549,16 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
 #define UFONI_BCOND(kind, holds)                \
   UFONI_CASE(kind) {                            \
     if (holds) {                                \
-      const bool backward = o.imm <= pc;        \
-      pc = o.imm;                               \
+      const bool backward = op->imm <= pc;        \
+      pc = op->imm;                               \
       cyc += 2;                                 \
       if (idle_skip && backward) [[unlikely]] { \
         UFONI_FLUSH_COUNT();                    \
         UFONI_SYNC_OUT();                       \
-        idle_visit(o.imm);                      \
+        idle_visit(op->imm);                      \
         UFONI_SYNC_IN();                        \
       }                                         \
-      break;                                    \
+      goto done;                                    \
     }                                           \
     UFONI_STEP(2, 1);                           \
   }
@@ -543,36 +578,36 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
       UFONI_BCOND(kBle, flag_z() || flag_n() != (v_ != 0))
 #undef UFONI_BCOND
       UFONI_CASE(kB) {
-        const bool backward = o.imm <= pc;
-        pc = o.imm;
+        const bool backward = op->imm <= pc;
+        pc = op->imm;
         cyc += 2;
         if (idle_skip && backward) [[unlikely]] {
           UFONI_FLUSH_COUNT();
           UFONI_SYNC_OUT();
-          idle_visit(o.imm);
+          idle_visit(op->imm);
           UFONI_SYNC_IN();
         }
-        break;
+        goto done;
       }
       UFONI_CASE(kBl) {
         r[kLr] = (pc + 4) | 1u;
-        pc = o.imm;
+        pc = op->imm;
         cyc += 3;
-        break;
+        goto done;
       }
       // --- system -----------------------------------------------------------------------------
       UFONI_CASE(kCpsie) UFONI_CASE(kCpsid) {
-        primask_ = o.kind == OpKind::kCpsid;
+        primask_ = op->kind == OpKind::kCpsid;
         if (!primask_) recheck_interrupts();
         UFONI_STEP(2, 1);
       }
       UFONI_CASE(kMrs) {
         std::uint32_t v = 0;
-        switch (o.m) {
+        switch (op->m) {
           case 0: case 1: case 2: case 3: case 5: case 6: case 7: {
             const std::uint32_t x = xpsr();
-            if (o.m & 1) v |= x & 0x3F;                 // IPSR
-            if (!(o.m & 4)) v |= x & 0xF0000000u;       // APSR
+            if (op->m & 1) v |= x & 0x3F;                 // IPSR
+            if (!(op->m & 4)) v |= x & 0xF0000000u;       // APSR
             break;
           }
           case 8: v = spsel_ && !handler_mode() ? other_sp_ : r[kSp]; break;
@@ -581,12 +616,12 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
           case 20: v = spsel_ ? 2 : 0; break;
           default: break;
         }
-        if (o.d != 15 && o.d != 13) r[o.d] = v;
+        if (op->d != 15 && op->d != 13) r[op->d] = v;
         UFONI_STEP(4, 3);
       }
       UFONI_CASE(kMsr) {
-        const std::uint32_t v = r[o.n];
-        switch (o.m) {
+        const std::uint32_t v = r[op->n];
+        switch (op->m) {
           case 0: case 1: case 2: case 3:
             set_nz_flags(v >> 31, (v >> 30) & 1);
             c_ = (v >> 29) & 1;
@@ -625,7 +660,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         UFONI_STEP(2, 1);
       }
       UFONI_CASE(kWfi) UFONI_CASE(kWfe) {
-        if (o.kind == OpKind::kWfe && event_register_) {
+        if (op->kind == OpKind::kWfe && event_register_) {
           event_register_ = false;
         } else {
           sleeping_ = true;
@@ -642,7 +677,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
           enter_exception(kSvcException, pc + 2);
         }
         UFONI_SYNC_IN();
-        break;
+        goto done;
       }
       UFONI_CASE(kBkpt) {
         if (options_.debugger_attached) {
@@ -653,12 +688,12 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         UFONI_SYNC_OUT();
         fault(FaultCause::kBreakpoint, AccessKind::kNone, 0);
         UFONI_SYNC_IN();
-        break;
+        goto done;
       }
       UFONI_CASE(kBreakpoint) {
         if (pc == resume_breakpoint_) {
           resume_breakpoint_ = 0xFFFFFFFF;
-          op_now = &breakpoints_.at(pc);
+          op = &breakpoints_.at(pc);
           goto dispatch;
         }
         counters_.instructions += executed - 1;  // the instruction did not run
@@ -674,12 +709,15 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         UFONI_SYNC_OUT();
         fault(FaultCause::kUndefined, AccessKind::kNone, pc);
         UFONI_SYNC_IN();
-        break;
+        goto done;
       }
+#if !UFONI_THREADED
       // Every OpKind has its case above and decode makes no other value:
       // the dispatch needs no range check.
       default: __builtin_unreachable();
     }
+#endif
+  done:
     if constexpr (kDebug) {
       UFONI_FLUSH_COUNT();
       UFONI_SYNC_OUT();
@@ -718,6 +756,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
 #undef UFONI_SYNC_IN
 #undef UFONI_CASE
 #undef UFONI_STEP
+#undef UFONI_NEXT_OP
 
 template Stop Cpu::Core::loop<false>(std::uint64_t);
 template Stop Cpu::Core::loop<true>(std::uint64_t);
