@@ -157,6 +157,7 @@ class Cpu::Core {
   bool ram_code_ = false;  // some RAM code has been decoded: stores must drop it
   std::unordered_map<std::uint32_t, Op> breakpoints_;  // address -> the operation it hides
   std::uint32_t resume_breakpoint_ = 0xFFFFFFFF;        // run the hidden operation here once
+  std::array<Op, 3> resume_ops_{};  // the hidden operation, then kDecode (a 32-bit one steps by 2)
 
   // run control
   std::uint64_t stop_cycle_ = 0;  // the one compare per instruction: cycles_ >= stop_cycle_

@@ -208,13 +208,12 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
 #define UFONI_FLUSH_COUNT()               \
   counters_.instructions += executed; \
   executed = 0
-  // ip: the operation at pc in its memory's array. An instruction that
+  // ip: the operation at pc in its memory's array (or a breakpoint's hidden one). An instruction that
   // goes on to the next one in memory steps ip along (the plain loop only);
   // anything else comes back to the top, which finds it from pc. Each
   // array ends in a kDecode, which sends a run off its end to the top too.
   const Op* ip = nullptr;
   auto& r = r_;
-  const Op* op = nullptr;  // the operation being executed: *ip, or the one a breakpoint hides
 #if UFONI_THREADED
   static constexpr const void* kLabels[] = {
 #define UFONI_OP_LABEL(k) &&op_##k,
@@ -225,8 +224,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
 #define UFONI_NEXT_OP()                              \
   if (cyc >= stop_cycle_) [[unlikely]] continue;     \
   ++executed;                                        \
-  op = ip;                                           \
-  goto* kLabels[static_cast<unsigned>(op->kind)]
+  goto* kLabels[static_cast<unsigned>(ip->kind)]
 #else
 #define UFONI_CASE(k) case OpKind::k:
 #define UFONI_NEXT_OP() goto sequential
@@ -265,41 +263,40 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
     if (cyc >= stop_cycle_) [[unlikely]] continue;
   execute:
     ++executed;
-    op = ip;
   dispatch:
 #if UFONI_THREADED
-    goto* kLabels[static_cast<unsigned>(op->kind)];
+    goto* kLabels[static_cast<unsigned>(ip->kind)];
 #else
-    switch (op->kind) {
+    switch (ip->kind) {
 #endif
       // --- shifts, moves and arithmetic ------------------------------------------
       UFONI_CASE(kMovsReg) {
-        const std::uint32_t v = r[op->m];
-        r[op->d] = v;
+        const std::uint32_t v = r[ip->m];
+        r[ip->d] = v;
         set_nz(v);
         UFONI_STEP(2, 1);
       }
       UFONI_CASE(kLslImm) {
-        const std::uint32_t m = r[op->m];
-        c_ = (m >> (32 - op->imm)) & 1;
-        const std::uint32_t v = m << op->imm;
-        r[op->d] = v;
+        const std::uint32_t m = r[ip->m];
+        c_ = (m >> (32 - ip->imm)) & 1;
+        const std::uint32_t v = m << ip->imm;
+        r[ip->d] = v;
         set_nz(v);
         UFONI_STEP(2, 1);
       }
       UFONI_CASE(kLsrImm) {
-        const std::uint32_t m = r[op->m];
-        c_ = (m >> (op->imm - 1)) & 1;
-        const std::uint32_t v = op->imm == 32 ? 0 : m >> op->imm;
-        r[op->d] = v;
+        const std::uint32_t m = r[ip->m];
+        c_ = (m >> (ip->imm - 1)) & 1;
+        const std::uint32_t v = ip->imm == 32 ? 0 : m >> ip->imm;
+        r[ip->d] = v;
         set_nz(v);
         UFONI_STEP(2, 1);
       }
       UFONI_CASE(kAsrImm) {  // imm 1-32
-        const std::uint32_t m = r[op->m];
-        c_ = (m >> (op->imm - 1)) & 1;
-        const std::uint32_t v = op->imm == 32 ? 0u - (m >> 31) : asr(m, op->imm);
-        r[op->d] = v;
+        const std::uint32_t m = r[ip->m];
+        c_ = (m >> (ip->imm - 1)) & 1;
+        const std::uint32_t v = ip->imm == 32 ? 0u - (m >> 31) : asr(m, ip->imm);
+        r[ip->d] = v;
         set_nz(v);
         UFONI_STEP(2, 1);
       }
@@ -311,7 +308,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
     const std::uint32_t x = (x_expr), y = (y_expr);                         \
     const std::uint64_t wide = std::uint64_t{x} + y + ((carry_in) ? 1 : 0); \
     const auto v = static_cast<std::uint32_t>(wide);                        \
-    if (write) r[op->d] = v;                                                  \
+    if (write) r[ip->d] = v;                                                  \
     UFONI_NZ(v);                                                            \
     c_ = static_cast<std::uint32_t>(wide >> 32);                                                 \
     v_ = ((x ^ v) & (y ^ v)) >> 31;                                  \
@@ -320,37 +317,37 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
 #define UFONI_LOGIC(kind, expr, write) \
   UFONI_CASE(kind) {                 \
     const std::uint32_t v = (expr);    \
-    if (write) r[op->d] = v;             \
+    if (write) r[ip->d] = v;             \
     UFONI_NZ(v);                       \
     UFONI_NEXT(1);                     \
   }
-      UFONI_ADD(kAddsReg, r[op->n], r[op->m], false, true)
-      UFONI_ADD(kAddsImm, r[op->n], op->imm, false, true)
-      UFONI_ADD(kSubsReg, r[op->n], ~r[op->m], true, true)
-      UFONI_ADD(kSubsImm, r[op->n], ~op->imm, true, true)
-      UFONI_ADD(kCmpImm, r[op->n], ~op->imm, true, false)
-      UFONI_ADD(kCmpReg, r[op->n], ~r[op->m], true, false)
-      UFONI_ADD(kCmpHi, op->n == 15 ? pc + 4 : r[op->n], ~(op->m == 15 ? pc + 4 : r[op->m]), true, false)
-      UFONI_ADD(kAdcs, r[op->n], r[op->m], c_, true)
-      UFONI_ADD(kSbcs, r[op->n], ~r[op->m], c_, true)
-      UFONI_ADD(kCmn, r[op->n], r[op->m], false, false)
-      UFONI_ADD(kRsbs, ~r[op->m], 0, true, true)  // RSBS Rd, Rm, #0
+      UFONI_ADD(kAddsReg, r[ip->n], r[ip->m], false, true)
+      UFONI_ADD(kAddsImm, r[ip->n], ip->imm, false, true)
+      UFONI_ADD(kSubsReg, r[ip->n], ~r[ip->m], true, true)
+      UFONI_ADD(kSubsImm, r[ip->n], ~ip->imm, true, true)
+      UFONI_ADD(kCmpImm, r[ip->n], ~ip->imm, true, false)
+      UFONI_ADD(kCmpReg, r[ip->n], ~r[ip->m], true, false)
+      UFONI_ADD(kCmpHi, ip->n == 15 ? pc + 4 : r[ip->n], ~(ip->m == 15 ? pc + 4 : r[ip->m]), true, false)
+      UFONI_ADD(kAdcs, r[ip->n], r[ip->m], c_, true)
+      UFONI_ADD(kSbcs, r[ip->n], ~r[ip->m], c_, true)
+      UFONI_ADD(kCmn, r[ip->n], r[ip->m], false, false)
+      UFONI_ADD(kRsbs, ~r[ip->m], 0, true, true)  // RSBS Rd, Rm, #0
       UFONI_CASE(kMovsImm) {
-        r[op->d] = op->imm;
-        set_nz(op->imm);
+        r[ip->d] = ip->imm;
+        set_nz(ip->imm);
         UFONI_NEXT(1);
       }
       // --- the data-processing group ----------------------------------------------
-      UFONI_LOGIC(kAnds, r[op->n] & r[op->m], true)
-      UFONI_LOGIC(kTst, r[op->n] & r[op->m], false)
-      UFONI_LOGIC(kEors, r[op->n] ^ r[op->m], true)
-      UFONI_LOGIC(kOrrs, r[op->n] | r[op->m], true)
-      UFONI_LOGIC(kBics, r[op->n] & ~r[op->m], true)
-      UFONI_LOGIC(kMvns, ~r[op->m], true)
-      UFONI_LOGIC(kMuls, r[op->n] * r[op->m], true)  // C and V unchanged
+      UFONI_LOGIC(kAnds, r[ip->n] & r[ip->m], true)
+      UFONI_LOGIC(kTst, r[ip->n] & r[ip->m], false)
+      UFONI_LOGIC(kEors, r[ip->n] ^ r[ip->m], true)
+      UFONI_LOGIC(kOrrs, r[ip->n] | r[ip->m], true)
+      UFONI_LOGIC(kBics, r[ip->n] & ~r[ip->m], true)
+      UFONI_LOGIC(kMvns, ~r[ip->m], true)
+      UFONI_LOGIC(kMuls, r[ip->n] * r[ip->m], true)  // C and V unchanged
       // Shifts by register use Rm[7:0]; 0 leaves the value and C.
       UFONI_CASE(kLslsReg) {
-        const std::uint32_t x = r[op->n], s = r[op->m] & 0xFF;
+        const std::uint32_t x = r[ip->n], s = r[ip->m] & 0xFF;
         std::uint32_t v = x;
         if (s >= 32) {
           c_ = s == 32 && (x & 1);
@@ -359,12 +356,12 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
           c_ = (x >> (32 - s)) & 1;
           v = x << s;
         }
-        r[op->d] = v;
+        r[ip->d] = v;
         UFONI_NZ(v);
         UFONI_NEXT(1);
       }
       UFONI_CASE(kLsrsReg) {
-        const std::uint32_t x = r[op->n], s = r[op->m] & 0xFF;
+        const std::uint32_t x = r[ip->n], s = r[ip->m] & 0xFF;
         std::uint32_t v = x;
         if (s >= 32) {
           c_ = s == 32 && (x >> 31);
@@ -373,12 +370,12 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
           c_ = (x >> (s - 1)) & 1;
           v = x >> s;
         }
-        r[op->d] = v;
+        r[ip->d] = v;
         UFONI_NZ(v);
         UFONI_NEXT(1);
       }
       UFONI_CASE(kAsrsReg) {
-        const std::uint32_t x = r[op->n], s = r[op->m] & 0xFF;
+        const std::uint32_t x = r[ip->n], s = r[ip->m] & 0xFF;
         std::uint32_t v = x;
         if (s >= 32) {
           c_ = x >> 31;
@@ -387,39 +384,39 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
           c_ = (x >> (s - 1)) & 1;
           v = asr(x, s);
         }
-        r[op->d] = v;
+        r[ip->d] = v;
         UFONI_NZ(v);
         UFONI_NEXT(1);
       }
       UFONI_CASE(kRors) {  // by Rm[4:0]; a multiple of 32 keeps the value and sets C from bit 31
-        const std::uint32_t x = r[op->n], s = r[op->m] & 0xFF;
+        const std::uint32_t x = r[ip->n], s = r[ip->m] & 0xFF;
         std::uint32_t v = x;
         if (s != 0) {
           v = std::rotr(x, static_cast<int>(s & 31));
           c_ = v >> 31;
         }
-        r[op->d] = v;
+        r[ip->d] = v;
         UFONI_NZ(v);
         UFONI_NEXT(1);
       }
       // --- high registers ---------------------------------------------------------------
       UFONI_CASE(kAddHi) UFONI_CASE(kMovHi) {
-        const std::uint32_t y = op->m == 15 ? pc + 4 : r[op->m];
+        const std::uint32_t y = ip->m == 15 ? pc + 4 : r[ip->m];
         std::uint32_t v = y;
-        if (op->kind == OpKind::kAddHi) v += op->n == 15 ? pc + 4 : r[op->n];
-        if (op->d == 15) {
+        if (ip->kind == OpKind::kAddHi) v += ip->n == 15 ? pc + 4 : r[ip->n];
+        if (ip->d == 15) {
           pc = v & ~1u;
           cyc += 2;
         } else {
-          if (op->d == kSp) write_sp(v, pc);
-          else r[op->d] = v;
+          if (ip->d == kSp) write_sp(v, pc);
+          else r[ip->d] = v;
           UFONI_STEP(2, 1);
         }
         goto done;
       }
       UFONI_CASE(kBx) UFONI_CASE(kBlx) {
-        const std::uint32_t target = op->m == 15 ? pc + 4 : r[op->m];
-        if (op->kind == OpKind::kBlx) r[kLr] = (pc + 2) | 1u;
+        const std::uint32_t target = ip->m == 15 ? pc + 4 : r[ip->m];
+        if (ip->kind == OpKind::kBlx) r[kLr] = (pc + 2) | 1u;
         cyc += 2;
         UFONI_SYNC_OUT();
         branch_exchange(target);
@@ -429,54 +426,54 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
       // --- loads and stores ---------------------------------------------------------------
       UFONI_CASE(kLdrLit) {
         std::uint32_t v;
-        if (!load<4, kDebug>(op->imm, v, kSingleAccess, pc, cyc)) goto abort;
-        r[op->d] = v;
+        if (!load<4, kDebug>(ip->imm, v, kSingleAccess, pc, cyc)) goto abort;
+        r[ip->d] = v;
         UFONI_STEP(2, 2);
       }
 #define UFONI_LOAD(kind, size, address, extend)                   \
   UFONI_CASE(kind) {                                            \
     std::uint32_t v;                                              \
     if (!load<size, kDebug>(address, v, kSingleAccess, pc, cyc)) goto abort; \
-    r[op->d] = extend;                                              \
+    r[ip->d] = extend;                                              \
     UFONI_STEP(2, 2);                                             \
   }
 #define UFONI_STORE(kind, size, address)                                  \
   UFONI_CASE(kind) {                                                    \
-    if (!store<size, kDebug>(address, r[op->d], kSingleAccess, pc, cyc)) goto abort; \
+    if (!store<size, kDebug>(address, r[ip->d], kSingleAccess, pc, cyc)) goto abort; \
     UFONI_STEP(2, 2);                                                     \
   }
-      UFONI_LOAD(kLdrReg, 4, r[op->n] + r[op->m], v)
-      UFONI_LOAD(kLdrhReg, 2, r[op->n] + r[op->m], v)
-      UFONI_LOAD(kLdrbReg, 1, r[op->n] + r[op->m], v)
-      UFONI_LOAD(kLdrshReg, 2, r[op->n] + r[op->m], sign_extend(v, 16))
-      UFONI_LOAD(kLdrsbReg, 1, r[op->n] + r[op->m], sign_extend(v, 8))
-      UFONI_LOAD(kLdrImm, 4, r[op->n] + op->imm, v)
-      UFONI_LOAD(kLdrhImm, 2, r[op->n] + op->imm, v)
-      UFONI_LOAD(kLdrbImm, 1, r[op->n] + op->imm, v)
-      UFONI_STORE(kStrReg, 4, r[op->n] + r[op->m])
-      UFONI_STORE(kStrhReg, 2, r[op->n] + r[op->m])
-      UFONI_STORE(kStrbReg, 1, r[op->n] + r[op->m])
-      UFONI_STORE(kStrImm, 4, r[op->n] + op->imm)
-      UFONI_STORE(kStrhImm, 2, r[op->n] + op->imm)
-      UFONI_STORE(kStrbImm, 1, r[op->n] + op->imm)
+      UFONI_LOAD(kLdrReg, 4, r[ip->n] + r[ip->m], v)
+      UFONI_LOAD(kLdrhReg, 2, r[ip->n] + r[ip->m], v)
+      UFONI_LOAD(kLdrbReg, 1, r[ip->n] + r[ip->m], v)
+      UFONI_LOAD(kLdrshReg, 2, r[ip->n] + r[ip->m], sign_extend(v, 16))
+      UFONI_LOAD(kLdrsbReg, 1, r[ip->n] + r[ip->m], sign_extend(v, 8))
+      UFONI_LOAD(kLdrImm, 4, r[ip->n] + ip->imm, v)
+      UFONI_LOAD(kLdrhImm, 2, r[ip->n] + ip->imm, v)
+      UFONI_LOAD(kLdrbImm, 1, r[ip->n] + ip->imm, v)
+      UFONI_STORE(kStrReg, 4, r[ip->n] + r[ip->m])
+      UFONI_STORE(kStrhReg, 2, r[ip->n] + r[ip->m])
+      UFONI_STORE(kStrbReg, 1, r[ip->n] + r[ip->m])
+      UFONI_STORE(kStrImm, 4, r[ip->n] + ip->imm)
+      UFONI_STORE(kStrhImm, 2, r[ip->n] + ip->imm)
+      UFONI_STORE(kStrbImm, 1, r[ip->n] + ip->imm)
 #undef UFONI_LOAD
 #undef UFONI_STORE
       UFONI_CASE(kAdr) {
-        r[op->d] = op->imm;
+        r[ip->d] = ip->imm;
         UFONI_STEP(2, 1);
       }
       UFONI_CASE(kAddSpImm) {
-        r[op->d] = r[kSp] + op->imm;
+        r[ip->d] = r[kSp] + ip->imm;
         UFONI_STEP(2, 1);
       }
       UFONI_CASE(kAddSp) {
-        write_sp(r[kSp] + op->imm, pc);
+        write_sp(r[kSp] + ip->imm, pc);
         UFONI_STEP(2, 1);
       }
 #define UFONI_UNARY(kind, expr)    \
   UFONI_CASE(kind) {             \
-    const std::uint32_t m = r[op->m]; \
-    r[op->d] = (expr);               \
+    const std::uint32_t m = r[ip->m]; \
+    r[ip->d] = (expr);               \
     UFONI_NEXT(1);                 \
   }
       UFONI_UNARY(kSxth, sign_extend(m & 0xFFFF, 16))
@@ -491,12 +488,12 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
 #undef UFONI_LOGIC
       // --- multiple transfers -------------------------------------------------------------
       UFONI_CASE(kPush) {
-        const unsigned count = op->m;
+        const unsigned count = ip->m;
         const std::uint32_t base = r[kSp] - 4 * count;
         std::uint32_t a = base;
         unsigned k = 0;
         for (unsigned reg = 0; reg < 15; ++reg) {
-          if (!(op->imm & (1u << reg))) continue;
+          if (!(ip->imm & (1u << reg))) continue;
           if (!store<4, kDebug>(a, r[reg], k++, pc, cyc)) goto abort;
           a += 4;
         }
@@ -504,38 +501,38 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         UFONI_STEP(2, 1 + count);
       }
       UFONI_CASE(kStm) {
-        const unsigned count = op->m;
-        std::uint32_t a = r[op->n];
+        const unsigned count = ip->m;
+        std::uint32_t a = r[ip->n];
         unsigned k = 0;
         for (unsigned reg = 0; reg < 8; ++reg) {
-          if (!(op->imm & (1u << reg))) continue;
+          if (!(ip->imm & (1u << reg))) continue;
           if (!store<4, kDebug>(a, r[reg], k++, pc, cyc)) goto abort;
           a += 4;
         }
-        r[op->n] = a;
+        r[ip->n] = a;
         UFONI_STEP(2, 1 + count);
       }
       UFONI_CASE(kPop) UFONI_CASE(kLdm) {
-        const bool pop = op->kind == OpKind::kPop;
-        const unsigned base_reg = pop ? kSp : op->n;
-        const unsigned count = op->m;
+        const bool pop = ip->kind == OpKind::kPop;
+        const unsigned base_reg = pop ? kSp : ip->n;
+        const unsigned count = ip->m;
         std::array<std::uint32_t, 16> loaded;
         std::uint32_t a = r[base_reg];
         unsigned k = 0;
         for (unsigned reg = 0; reg < 16; ++reg) {
-          if (!(op->imm & (1u << reg))) continue;
+          if (!(ip->imm & (1u << reg))) continue;
           if (!load<4, kDebug>(a, loaded[reg], k++, pc, cyc)) goto abort;
           a += 4;
         }
         for (unsigned reg = 0; reg < 8; ++reg)
-          if (op->imm & (1u << reg)) r[reg] = loaded[reg];
+          if (ip->imm & (1u << reg)) r[reg] = loaded[reg];
         if (pop) {
           write_sp(a, pc);
-        } else if (!(op->imm & (1u << base_reg))) {
+        } else if (!(ip->imm & (1u << base_reg))) {
           r[base_reg] = a;  // no write-back when the base is in the list
         }
         cyc += 1 + count;
-        if (op->imm & (1u << 15)) {
+        if (ip->imm & (1u << 15)) {
           cyc += 2;
           UFONI_SYNC_OUT();
           branch_exchange(loaded[15]);
@@ -549,13 +546,13 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
 #define UFONI_BCOND(kind, holds)                \
   UFONI_CASE(kind) {                            \
     if (holds) {                                \
-      const bool backward = op->imm <= pc;        \
-      pc = op->imm;                               \
+      const bool backward = ip->imm <= pc;        \
+      pc = ip->imm;                               \
       cyc += 2;                                 \
       if (idle_skip && backward) [[unlikely]] { \
         UFONI_FLUSH_COUNT();                    \
         UFONI_SYNC_OUT();                       \
-        idle_visit(op->imm);                      \
+        idle_visit(ip->imm);                      \
         UFONI_SYNC_IN();                        \
       }                                         \
       goto done;                                    \
@@ -578,36 +575,36 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
       UFONI_BCOND(kBle, flag_z() || flag_n() != (v_ != 0))
 #undef UFONI_BCOND
       UFONI_CASE(kB) {
-        const bool backward = op->imm <= pc;
-        pc = op->imm;
+        const bool backward = ip->imm <= pc;
+        pc = ip->imm;
         cyc += 2;
         if (idle_skip && backward) [[unlikely]] {
           UFONI_FLUSH_COUNT();
           UFONI_SYNC_OUT();
-          idle_visit(op->imm);
+          idle_visit(ip->imm);
           UFONI_SYNC_IN();
         }
         goto done;
       }
       UFONI_CASE(kBl) {
         r[kLr] = (pc + 4) | 1u;
-        pc = op->imm;
+        pc = ip->imm;
         cyc += 3;
         goto done;
       }
       // --- system -----------------------------------------------------------------------------
       UFONI_CASE(kCpsie) UFONI_CASE(kCpsid) {
-        primask_ = op->kind == OpKind::kCpsid;
+        primask_ = ip->kind == OpKind::kCpsid;
         if (!primask_) recheck_interrupts();
         UFONI_STEP(2, 1);
       }
       UFONI_CASE(kMrs) {
         std::uint32_t v = 0;
-        switch (op->m) {
+        switch (ip->m) {
           case 0: case 1: case 2: case 3: case 5: case 6: case 7: {
             const std::uint32_t x = xpsr();
-            if (op->m & 1) v |= x & 0x3F;                 // IPSR
-            if (!(op->m & 4)) v |= x & 0xF0000000u;       // APSR
+            if (ip->m & 1) v |= x & 0x3F;                 // IPSR
+            if (!(ip->m & 4)) v |= x & 0xF0000000u;       // APSR
             break;
           }
           case 8: v = spsel_ && !handler_mode() ? other_sp_ : r[kSp]; break;
@@ -616,12 +613,12 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
           case 20: v = spsel_ ? 2 : 0; break;
           default: break;
         }
-        if (op->d != 15 && op->d != 13) r[op->d] = v;
+        if (ip->d != 15 && ip->d != 13) r[ip->d] = v;
         UFONI_STEP(4, 3);
       }
       UFONI_CASE(kMsr) {
-        const std::uint32_t v = r[op->n];
-        switch (op->m) {
+        const std::uint32_t v = r[ip->n];
+        switch (ip->m) {
           case 0: case 1: case 2: case 3:
             set_nz_flags(v >> 31, (v >> 30) & 1);
             c_ = (v >> 29) & 1;
@@ -660,7 +657,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         UFONI_STEP(2, 1);
       }
       UFONI_CASE(kWfi) UFONI_CASE(kWfe) {
-        if (op->kind == OpKind::kWfe && event_register_) {
+        if (ip->kind == OpKind::kWfe && event_register_) {
           event_register_ = false;
         } else {
           sleeping_ = true;
@@ -693,7 +690,10 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
       UFONI_CASE(kBreakpoint) {
         if (pc == resume_breakpoint_) {
           resume_breakpoint_ = 0xFFFFFFFF;
-          op = &breakpoints_.at(pc);
+          // The hidden operation runs from a copy; the kDecode after it
+          // sends the next instruction to the top, fetched by PC.
+          resume_ops_[0] = breakpoints_.at(pc);
+          ip = resume_ops_.data();
           goto dispatch;
         }
         counters_.instructions += executed - 1;  // the instruction did not run
