@@ -69,6 +69,10 @@ constexpr std::array<PortWires, 3> port_wires() {
 }
 constexpr std::array<PortWires, 3> kPortWires = port_wires();
 
+// The LCD line of each port's pins, for the pins in its mask.
+constexpr std::array<std::array<Signal, 32>, 3> kSignalOfPin = {
+    kPortWires[0].signal_of_pin, kPortWires[1].signal_of_pin, kPortWires[2].signal_of_pin};
+
 }  // namespace
 
 // How the board performs the accesses of each kind of block (Board::Impl's).
@@ -183,6 +187,7 @@ struct Board::Impl : Board::State {
     fault.value = current_value;
     fault.pc = current_pc;
     ++fault_count;
+    limit = 0;  // the CPU side looks at it before its next access (see lines_moved)
     ++kind_totals[static_cast<std::size_t>(fault.kind)];
     if (fault_hook) fault_hook(fault);
     if (faults.size() < Board::kKeptFaults) faults.push_back(std::move(fault));
@@ -270,6 +275,15 @@ struct Board::Impl : Board::State {
       return;
     }
     set_levels(port, moved, word);
+  }
+
+  // The lines of lines_moved() that moved together, or with the trace hook set.
+  [[gnu::noinline]] void lines_moved_traced(int port, std::uint32_t moved, std::uint32_t word) {
+    if ((moved & (moved - 1)) != 0) {
+      set_levels(port, moved, word);
+    } else {
+      move_lcd_line(kSignalOfPin[port][static_cast<std::size_t>(std::countr_zero(moved))], (word & moved) != 0);
+    }
   }
 
   [[gnu::noinline]] void set_levels(int port, std::uint32_t moved, std::uint32_t word) {
@@ -552,15 +566,27 @@ void Board::write(std::uint32_t addr, unsigned size, std::uint32_t value, Contex
 }
 void Board::access_due(Time t, Context ctx) { impl_->access_due(t, ctx); }
 
-bool lines_moved(ShortPath& path, std::uint32_t addr, std::uint32_t value) {
+// Every call that is not the LCD's own is in tail position or cold, so that
+// the common edge (one line, no trace hook) needs no stack frame.
+void lines_moved(ShortPath& path, std::uint32_t addr, std::uint32_t value) {
   auto& b = static_cast<Board::Impl&>(static_cast<Board::State&>(path));
-  const std::uint64_t faults = b.fault_count;
+  const unsigned port = (addr & 0xFFFu) >> 7;
+  GpioLines& g = b.ports[port];
+  const std::uint32_t word = g.line_word();
+  const std::uint32_t moved = word ^ g.levels;
+  g.levels = word;
   b.current_address = addr;
   b.current_size = 4;
   b.current_value = value;
   b.current_pc = 0;
-  b.update_lines(static_cast<int>((addr & 0xFFFu) >> 7));
-  return b.fault_count != faults;
+  if ((moved & (moved - 1)) != 0 || b.signal_hook) [[unlikely]] {
+    b.lines_moved_traced(static_cast<int>(port), moved, word);
+    return;
+  }
+  const Signal s = kSignalOfPin[port][static_cast<std::size_t>(std::countr_zero(moved))];
+  const bool level = (word & moved) != 0;
+  b.levels[static_cast<int>(s)] = level;
+  b.chip->lcd.edge(s, level, b.now);
 }
 std::uint32_t Board::access_rest(std::uint32_t addr, unsigned size, std::uint32_t value, bool write) {
   return impl_->access_rest(addr, size, value, write);

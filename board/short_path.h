@@ -36,8 +36,8 @@ struct ShortPath {
 
 // The short path's GPIO output write, for a main-thread word write at
 // time t < limit to PDOR, PSOR, PCOR or PTOR (offset 0x0, 0x4, 0x8, 0xC) of
-// port (0 = A, 1 = C, 2 = E): true when an LCD line moved, which the board's
-// Board::lines_moved() then passes on.
+// port (0 = A, 1 = C, 2 = E): true when an LCD line moved, which
+// lines_moved() then passes on.
 inline bool short_gpio_write(ShortPath& p, std::uint64_t t, unsigned port, unsigned offset,
                              std::uint32_t value) {
   p.now = t;
@@ -55,7 +55,8 @@ inline bool short_gpio_write(ShortPath& p, std::uint64_t t, unsigned port, unsig
 
 // After short_gpio_write() said so: the LCD lines of the port at addr follow
 // its latch, and a fault names the write of value to addr. path is a board's
-// (Board::short_path()). True when the LCD reported a fault.
-bool lines_moved(ShortPath& path, std::uint32_t addr, std::uint32_t value);
+// (Board::short_path()). A fault sets path.limit to 0, so that the CPU side
+// can tell it with one compare.
+void lines_moved(ShortPath& path, std::uint32_t addr, std::uint32_t value);
 
 }  // namespace ufo::board

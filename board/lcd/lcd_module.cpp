@@ -28,7 +28,24 @@ std::string hex8(std::uint8_t v) {
 Lcd::Lcd(std::uint64_t seed, bool timing_check, FaultReporter fault)
     : fault_(std::move(fault)),
       timing_check_(timing_check),
-      controllers_{Ks0108(seed), Ks0108(seed ^ 0xD1B54A32D192ED03ull)} {}
+      controllers_{Ks0108(seed), Ks0108(seed ^ 0xD1B54A32D192ED03ull)} {
+  if (timing_check) {
+    for (const TimingLimit& limit : kLcdTiming) minimum_[static_cast<std::size_t>(limit.rule)] = limit.minimum;
+  }
+}
+
+void Lcd::check_closely(TimingRule rule, Time since, Time t) {
+  if (since != kNever) report_timing(rule, t - since);
+}
+
+void Lcd::check_clk_rise(Time fall, Time dat_change, Time t) {
+  check(TimingRule::kClkLow, fall, t);
+  check(TimingRule::kDatSetup, dat_change, t);
+}
+
+void Lcd::reset_controllers() {
+  for (Ks0108& c : controllers_) c.reset();
+}
 
 bool Lcd::line(Signal s) const {
   switch (s) {

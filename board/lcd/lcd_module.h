@@ -25,6 +25,10 @@ class Lcd {
 
   // An input line (kRS .. kRST) at level from time t on. Same level: no edge.
   void set_line(Signal line, bool level, Time t);
+  // The same for a line known to be at the other level now: the board's
+  // short path. Each case ends in its one call, if any, so that the common
+  // edge needs no stack frame.
+  void edge(Signal line, bool level, Time t);
   bool line(Signal line) const;
 
   const Ks0108& controller(int index) const { return controllers_[index]; }
@@ -42,10 +46,15 @@ class Lcd {
   void e_rises(Time t);
   void e_falls(Time t);
   void check(TimingRule rule, Time since, Time t);
+  [[gnu::noinline]] void check_closely(TimingRule rule, Time since, Time t);
+  [[gnu::noinline]] void check_clk_rise(Time fall, Time dat_change, Time t);
+  [[gnu::noinline]] void reset_controllers();
   [[gnu::noinline]] void report_timing(TimingRule rule, Time measured);
 
   FaultReporter fault_;
   bool timing_check_;
+  // Each rule's minimum, or 0 for every rule with the check off.
+  std::array<Time, kLcdTiming.size()> minimum_{};
   ShiftRegister shift_;
   std::array<Ks0108, 2> controllers_;
   bool rs_ = false, e_ = false, rst_ = false, str_ = false, clk_ = false, dat_ = false;
@@ -62,14 +71,75 @@ class Lcd {
   Time clk_rise_ = kNever, clk_fall_ = kNever, str_rise_ = kNever, dat_change_ = kNever;
 };
 
-// Runs on every clock and data edge: the comparison inline, the report out of line.
+// Runs on every clock and data edge: one comparison inline. Board time never
+// moves backwards, so t >= since; before the first edge since is kNever and
+// t - since wraps to t + 1, which check_closely() tells from a short width.
 inline void Lcd::check(TimingRule rule, Time since, Time t) {
-  if (!timing_check_ || since == kNever) return;
-  const Time measured = t >= since ? t - since : 0;
-  if (measured < timing_limit(rule).minimum) [[unlikely]] report_timing(rule, measured);
+  if (t - since < minimum_[static_cast<std::size_t>(rule)]) [[unlikely]] check_closely(rule, since, t);
 }
 
-// Inline: the board calls it on every LCD line edge of its short path.
+inline void Lcd::edge(Signal s, bool level, Time t) {
+  switch (s) {
+    case Signal::kRS:
+      rs_ = level;
+      rs_change_ = t;
+      return;
+    case Signal::kCS1:
+    case Signal::kCS2: {
+      const int i = s == Signal::kCS1 ? 0 : 1;
+      cs_[i] = level;
+      cs_change_[i] = t;
+      return;
+    }
+    case Signal::kE:
+      e_ = level;
+      if (level) e_rises(t); else e_falls(t);
+      return;
+    case Signal::kRST:
+      rst_ = level;
+      if (!level) reset_controllers();
+      return;
+    case Signal::kSTR:
+      str_ = level;
+      if (level) {
+        str_rise_ = t;
+        if (shift_.set_str(true)) {
+          const Time take = take_;
+          data_change_ = t;
+          check(TimingRule::kDataHold, take, t);
+        }
+      } else {
+        shift_.set_str(false);
+        check(TimingRule::kStrHigh, str_rise_, t);
+      }
+      return;
+    case Signal::kCLK:
+      clk_ = level;
+      shift_.set_clk(level);
+      if (level) {
+        const Time fall = clk_fall_, dat = dat_change_;
+        clk_rise_ = t;
+        if (t - fall < minimum_[static_cast<std::size_t>(TimingRule::kClkLow)] ||
+            t - dat < minimum_[static_cast<std::size_t>(TimingRule::kDatSetup)]) [[unlikely]] {
+          check_clk_rise(fall, dat, t);
+        }
+      } else {
+        const Time rise = clk_rise_;
+        clk_fall_ = t;
+        check(TimingRule::kClkHigh, rise, t);
+      }
+      return;
+    case Signal::kDAT:
+      dat_ = level;
+      dat_change_ = t;
+      shift_.set_dat(level);
+      check(TimingRule::kDatHold, clk_rise_, t);
+      return;
+    default:
+      return;
+  }
+}
+
 inline void Lcd::set_line(Signal s, bool level, Time t) {
   switch (s) {
     case Signal::kRS:

@@ -130,8 +130,9 @@ std::uint32_t Tpm::read(const BusAccess& a) {
     if (!c->valid) return 0;
     return c->is_v ? cnv_[c->ch] : cnsc_[c->ch];
   }
+  // The register's name is built only for a fault.
   auto value = [&](const char* r, std::uint32_t v) -> std::uint32_t {
-    return check_size(a, 4, reg(r), fault_) ? v : 0;
+    return a.size == 4 || check_size(a, 4, reg(r), fault_) ? v : 0;
   };
   switch (a.offset) {
     case kSc:
@@ -162,7 +163,7 @@ void Tpm::write(const BusAccess& a, std::uint32_t v) {
     }
     return;
   }
-  auto ok = [&](const char* r) { return check_size(a, 4, reg(r), fault_); };
+  auto ok = [&](const char* r) { return a.size == 4 || check_size(a, 4, reg(r), fault_); };
   switch (a.offset) {
     case kSc: {
       if (!ok("SC")) return;

@@ -98,9 +98,9 @@ class HostEngine final : public Engine {
     refresh_cpu_limit();
     after_access();
   }
-  // A GPIO output write that the register proxy made on the board's short
-  // path faulted (the LCD reported it).
-  void firmware_short_path_fault() { after_access_due(); }
+  // After a GPIO output write that the register proxy made on the board's
+  // short path, the board's limit fell to 0: the LCD reported a fault.
+  void firmware_short_path_fault() { after_access(); }
   void firmware_clock_read() {
     const board::Context ctx = current_context();
     board_.advance_to(access_time(ctx, idle_cost(ctx)));
