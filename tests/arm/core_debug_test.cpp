@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <vector>
 
 #include "engine/arm/arm_engine.h"
 
@@ -37,6 +39,30 @@ TEST(CoreDebug, BreakpointStopsBeforeTheInstructionAndLeavesFlashAlone) {
   EXPECT_GT(e.cpu().counters().instructions, first);
   e.cpu().remove_breakpoint(get_time);
   EXPECT_EQ(e.run_debug({.frame = 5}), DebugStop::kFrame);
+}
+
+// The run loop executes a run of NOPs at once; a breakpoint inside the run
+// still stops there, and going on from it runs the rest of the run.
+TEST(CoreDebug, BreakpointInsideARunOfNopsStopsThere) {
+  ArmEngine e(kElf, {});
+  const auto flash = e.cpu().flash();
+  std::uint32_t run = 0;  // the first of four MOV r8, r8 in a row in the shift register's loop
+  for (std::uint32_t a = symbol(e, "SR_WriteData"); a + 8 <= flash.size() && !run; a += 2) {
+    bool nops = true;
+    for (std::uint32_t k = 0; k < 8; k += 2) nops = nops && flash[a + k] == 0xC0 && flash[a + k + 1] == 0x46;
+    if (nops) run = a;
+  }
+  ASSERT_NE(run, 0u);
+  for (const std::uint32_t at : {run + 2, run + 6}) {
+    e.cpu().add_breakpoint(at);
+    ASSERT_EQ(e.run_debug({.frame = 3}), DebugStop::kBreakpoint) << e.frozen_reason();
+    EXPECT_EQ(e.cpu().pc(), at);
+    const std::uint64_t instructions = e.cpu().counters().instructions;
+    e.cpu().remove_breakpoint(at);
+    ASSERT_EQ(e.run_debug({}, true), DebugStop::kStep);  // the NOP at the breakpoint
+    EXPECT_EQ(e.cpu().pc(), at + 2);
+    EXPECT_EQ(e.cpu().counters().instructions, instructions + 1);
+  }
 }
 
 TEST(CoreDebug, WatchpointNamesTheWriteAndTheInstructionInTheTickHandler) {
@@ -95,6 +121,41 @@ TEST(CoreDebug, IdleSkipOfAPollingLoopSeesAButtonSetBetweenRuns) {
   EXPECT_GT(a.counters().skipped_cycles, a.counters().cycles / 2);
   EXPECT_EQ(b.counters().skipped_cycles, 0u);
   EXPECT_EQ(a.board().frame_count(), b.board().frame_count());  // the skip hid no polling from the board
+}
+
+// The plain run loop takes its shortcuts (a run of NOPs at once, no fetch
+// for the next instruction in memory); the observed loop goes one
+// instruction at a time. Both must take every interrupt at the same
+// instruction and cycle: each entry's stacked return address and cycle.
+TEST(CoreDebug, PlainAndObservedRunsTakeInterruptsAtTheSameInstructionAndCycle) {
+  struct Entry {
+    std::uint32_t return_pc;
+    std::uint64_t cycle;
+    bool operator==(const Entry&) const = default;
+  };
+  struct Quiet final : cpu::Observer {
+    bool wants_accesses() const override { return false; }
+  };
+  auto entries = [](bool observed) {
+    ArmEngine e(kElf, {});
+    Quiet quiet;
+    if (observed) e.cpu().set_observer(&quiet);
+    std::vector<Entry> seen;
+    e.set_exception_hook([&](int, board::Time) {
+      std::array<std::uint8_t, 4> pc{};
+      EXPECT_TRUE(e.cpu().debug_read(e.cpu().reg(cpu::kSp) + 24, pc));  // the frame's return address
+      seen.push_back({static_cast<std::uint32_t>(pc[0] | pc[1] << 8 | pc[2] << 16 | pc[3] << 24), e.cpu().cycles()});
+    });
+    EXPECT_EQ(e.run({.frame = 12}), StopReason::kFrame) << e.frozen_reason();
+    return seen;
+  };
+  const std::vector<Entry> plain = entries(false), observed = entries(true);
+  ASSERT_GT(plain.size(), 100u);
+  ASSERT_EQ(plain.size(), observed.size());
+  for (std::size_t i = 0; i < plain.size(); ++i)
+    ASSERT_EQ(plain[i], observed[i]) << "interrupt " << i << ": return to " << std::hex << plain[i].return_pc << " / "
+                                     << observed[i].return_pc << std::dec << " at cycle " << plain[i].cycle << " / "
+                                     << observed[i].cycle;
 }
 
 }  // namespace

@@ -115,6 +115,7 @@ class Cpu::Core {
   bool write_word_direct(std::uint32_t address, std::uint32_t value);
   const Op& fetch_slow();
   void decode_flash();
+  void count_nop_runs();
 
   // --- execute.cpp -----------------------------------------------------------
   template <bool kDebug> Stop loop(std::uint64_t limit);

@@ -74,6 +74,7 @@ void Cpu::Core::add_breakpoint(std::uint32_t address) {
   if (const std::uint32_t off = address - layout_.flash_base; off < layout_.flash_size) {
     hidden = flash_ops_[off / 2];
     flash_ops_[off / 2].kind = OpKind::kBreakpoint;
+    count_nop_runs();
   } else if (const std::uint32_t roff = address - layout_.ram_base; roff < layout_.ram_size) {
     ram_ops_[roff / 2] = Op{};  // decoded again on its next fetch, with the breakpoint
   }
@@ -86,6 +87,7 @@ void Cpu::Core::remove_breakpoint(std::uint32_t address) {
   if (it == breakpoints_.end()) return;
   if (const std::uint32_t off = address - layout_.flash_base; off < layout_.flash_size) {
     flash_ops_[off / 2] = it->second;
+    count_nop_runs();
   } else if (const std::uint32_t roff = address - layout_.ram_base; roff < layout_.ram_size) {
     ram_ops_[roff / 2] = Op{};
   }

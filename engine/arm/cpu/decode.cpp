@@ -63,7 +63,7 @@ Op decode_misc(std::uint16_t h) {
         case 2: return op(OpKind::kWfe);
         case 3: return op(OpKind::kWfi);
         case 4: return op(OpKind::kSev);
-        default: return op(OpKind::kNop);  // NOP, YIELD and the unallocated hints
+        default: return op(OpKind::kNop, 0, 0, 0, 1);  // NOP, YIELD and the unallocated hints
       }
     default: return op(OpKind::kUndefined);  // CBZ/CBNZ and the rest: not in ARMv6-M
   }
@@ -102,7 +102,11 @@ Op decode(std::uint32_t pc, std::uint16_t h, std::uint16_t second) {
         switch (bits(h, 9, 8)) {
           case 0: return op(OpKind::kAddHi, dn, dn, m);
           case 1: return op(OpKind::kCmpHi, 0, dn, m);
-          case 2: return op(OpKind::kMovHi, dn, 0, m);
+          case 2:
+            // MOV Rd, Rd (the assemblers' NOP, MOV r8, r8) changes nothing: the same
+            // cycle as NOP, and a run of them executes at once.
+            if (dn == m && dn != 13 && dn != 15) return op(OpKind::kNop, 0, 0, 0, 1);
+            return op(OpKind::kMovHi, dn, 0, m);
           default:
             if (r0 != 0) return op(OpKind::kUndefined);
             return op((h & 0x80) ? OpKind::kBlx : OpKind::kBx, 0, 0, m);

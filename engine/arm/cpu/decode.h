@@ -31,7 +31,8 @@ namespace ufo::engine::arm::cpu {
   X(kSxth) X(kSxtb) X(kUxth) X(kUxtb) X(kRev) X(kRev16) X(kRevsh) \
   X(kPush) X(kPop)  /* imm = register list (bit 14 LR for PUSH, bit 15 PC for POP), m = its length */ \
   X(kStm) X(kLdm)  /* n, imm = register list, m = its length */ \
-  X(kCpsie) X(kCpsid) X(kBkpt) X(kNop) X(kWfi) X(kWfe) X(kSev) \
+  X(kCpsie) X(kCpsid) X(kBkpt) X(kWfi) X(kWfe) X(kSev) \
+  X(kNop)  /* NOP, the hints, MOV Rd, Rd; imm = the NOPs in a row from here (1 outside flash) */ \
   /* B<cond>, one kind per condition in the encoding's order: d = condition, imm = target */ \
   X(kBeq) X(kBne) X(kBcs) X(kBcc) X(kBmi) X(kBpl) X(kBvs) X(kBvc) \
   X(kBhi) X(kBls) X(kBge) X(kBlt) X(kBgt) X(kBle) \

@@ -650,6 +650,17 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         UFONI_STEP(4, 3);
       }
       UFONI_CASE(kNop) {
+        if constexpr (!kDebug) {
+          // The NOPs in a row up to the next stop, at once: a boundary
+          // between them would have nothing to do (one cycle each).
+          const std::uint64_t room = stop_cycle_ - cyc;  // at least 1: the dispatch found cyc short of it
+          const std::uint32_t n = room < ip->imm ? static_cast<std::uint32_t>(room) : ip->imm;
+          executed += n - 1;
+          pc = pc + 2 * n;
+          cyc += n;
+          ip += n;
+          UFONI_NEXT_OP();
+        }
         UFONI_STEP(2, 1);
       }
       UFONI_CASE(kSev) {
@@ -693,6 +704,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
           // The hidden operation runs from a copy; the kDecode after it
           // sends the next instruction to the top, fetched by PC.
           resume_ops_[0] = breakpoints_.at(pc);
+          if (resume_ops_[0].kind == OpKind::kNop) resume_ops_[0].imm = 1;  // this one only
           ip = resume_ops_.data();
           goto dispatch;
         }

@@ -35,6 +35,18 @@ void Cpu::Core::decode_flash() {
       flash_ops_[off / 2].kind = OpKind::kBreakpoint;
     }
   }
+  count_nop_runs();
+}
+
+// Each NOP in flash learns how many NOPs follow it without a break (a
+// breakpoint ends a run), so that the run loop executes them at once.
+void Cpu::Core::count_nop_runs() {
+  std::uint32_t run = 0;
+  for (std::size_t i = flash_ops_.size(); i-- > 0;) {
+    Op& op = flash_ops_[i];
+    run = op.kind == OpKind::kNop ? run + 1 : 0;
+    if (run) op.imm = run;
+  }
 }
 
 // Code outside flash: RAM decoded on first use; anywhere else a bus error.
