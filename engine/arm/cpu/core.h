@@ -112,6 +112,13 @@ class Cpu::Core {
   std::uint64_t access_cycle_ = 0;  // the cycle the Bus got the last device access at
   void code_written(std::uint32_t ram_offset, unsigned size);
   bool read_word_direct(std::uint32_t address, std::uint32_t& value) const;
+  // The host address of count words at address when they are all in RAM
+  // and aligned (a multiple transfer's fast path), else nullptr.
+  std::uint8_t* ram_words(std::uint32_t address, unsigned count) {
+    const std::uint32_t off = address - layout_.ram_base;
+    if ((address & 3) || off > layout_.ram_size || layout_.ram_size - off < 4 * count) return nullptr;
+    return ram_.data() + off;
+  }
   bool write_word_direct(std::uint32_t address, std::uint32_t value);
   const Op& fetch_slow();
   void decode_flash();

@@ -112,7 +112,7 @@ Op decode(std::uint32_t pc, std::uint16_t h, std::uint16_t second) {
             return op((h & 0x80) ? OpKind::kBlx : OpKind::kBx, 0, 0, m);
         }
       }
-    case 0x09: return op(OpKind::kLdrLit, r8, 0, 0, align4(pc + 4) + imm8 * 4);
+    case 0x09: return op(OpKind::kLdrLit, r8, 0, imm8, align4(pc + 4) + imm8 * 4);
     case 0x0A: case 0x0B: {
       static constexpr OpKind kRegOffset[8] = {OpKind::kStrReg,  OpKind::kStrhReg, OpKind::kStrbReg, OpKind::kLdrsbReg,
                                                OpKind::kLdrReg,  OpKind::kLdrhReg, OpKind::kLdrbReg, OpKind::kLdrshReg};

@@ -22,7 +22,8 @@ namespace ufo::engine::arm::cpu {
   /* high registers: d, m (0-15) */ \
   X(kAddHi) X(kCmpHi) X(kMovHi) X(kBx) X(kBlx) \
   /* loads and stores: t, n, m (register offset) or t, n, imm (immediate offset) */ \
-  X(kLdrLit)  /* t, imm = the literal's address */ \
+  X(kLdrLit)  /* t, m = imm8, imm = the literal's address */ \
+  X(kLdrConst)  /* LDR literal from flash: t, m = imm8, imm = the literal's value */ \
   X(kStrReg) X(kStrhReg) X(kStrbReg) X(kLdrsbReg) X(kLdrReg) X(kLdrhReg) X(kLdrbReg) X(kLdrshReg) \
   X(kStrImm) X(kLdrImm) X(kStrbImm) X(kLdrbImm) X(kStrhImm) X(kLdrhImm) \
   X(kAdr)  /* d, imm = the address */ \

@@ -424,6 +424,17 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         goto done;
       }
       // --- loads and stores ---------------------------------------------------------------
+      UFONI_CASE(kLdrConst) {
+        if constexpr (kDebug) {
+          // An observer sees the literal's load.
+          std::uint32_t v;
+          if (!load<4, kDebug>(((pc + 4) & ~3u) + ip->m * 4u, v, kSingleAccess, pc, cyc)) goto abort;
+          r[ip->d] = v;
+        } else {
+          r[ip->d] = ip->imm;
+        }
+        UFONI_STEP(2, 2);
+      }
       UFONI_CASE(kLdrLit) {
         std::uint32_t v;
         if (!load<4, kDebug>(ip->imm, v, kSingleAccess, pc, cyc)) goto abort;
@@ -487,45 +498,76 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
 #undef UFONI_ADD
 #undef UFONI_LOGIC
       // --- multiple transfers -------------------------------------------------------------
+      // The words all in RAM (and no watchpoint, no RAM code to drop): one
+      // range check for the lot, ascending registers at ascending addresses.
+#define UFONI_STORE_LIST_FAST(address, done_label)                              \
+  if constexpr (!kDebug) {                                                      \
+    if (std::uint8_t* p = ram_words(address, ip->m); p && !ram_code_) {         \
+      idle_dirty_ = true;                                                       \
+      for (std::uint32_t list = ip->imm; list != 0; list &= list - 1, p += 4)   \
+        write_le<4>(p, r[static_cast<unsigned>(std::countr_zero(list))]);       \
+      goto done_label;                                                          \
+    }                                                                           \
+  }
       UFONI_CASE(kPush) {
         const unsigned count = ip->m;
         const std::uint32_t base = r[kSp] - 4 * count;
-        std::uint32_t a = base;
-        unsigned k = 0;
-        for (unsigned reg = 0; reg < 15; ++reg) {
-          if (!(ip->imm & (1u << reg))) continue;
-          if (!store<4, kDebug>(a, r[reg], k++, pc, cyc)) goto abort;
-          a += 4;
+        UFONI_STORE_LIST_FAST(base, push_stored)
+        {
+          std::uint32_t a = base;
+          unsigned k = 0;
+          for (unsigned reg = 0; reg < 15; ++reg) {
+            if (!(ip->imm & (1u << reg))) continue;
+            if (!store<4, kDebug>(a, r[reg], k++, pc, cyc)) goto abort;
+            a += 4;
+          }
         }
+      [[maybe_unused]] push_stored:
         write_sp(base, pc);
         UFONI_STEP(2, 1 + count);
       }
       UFONI_CASE(kStm) {
         const unsigned count = ip->m;
-        std::uint32_t a = r[ip->n];
-        unsigned k = 0;
-        for (unsigned reg = 0; reg < 8; ++reg) {
-          if (!(ip->imm & (1u << reg))) continue;
-          if (!store<4, kDebug>(a, r[reg], k++, pc, cyc)) goto abort;
-          a += 4;
+        const std::uint32_t base = r[ip->n];
+        UFONI_STORE_LIST_FAST(base, stm_stored)
+        {
+          std::uint32_t a = base;
+          unsigned k = 0;
+          for (unsigned reg = 0; reg < 8; ++reg) {
+            if (!(ip->imm & (1u << reg))) continue;
+            if (!store<4, kDebug>(a, r[reg], k++, pc, cyc)) goto abort;
+            a += 4;
+          }
         }
-        r[ip->n] = a;
+      [[maybe_unused]] stm_stored:
+        r[ip->n] = base + 4 * count;
         UFONI_STEP(2, 1 + count);
       }
+#undef UFONI_STORE_LIST_FAST
       UFONI_CASE(kPop) UFONI_CASE(kLdm) {
         const bool pop = ip->kind == OpKind::kPop;
         const unsigned base_reg = pop ? kSp : ip->n;
         const unsigned count = ip->m;
         std::array<std::uint32_t, 16> loaded;
         std::uint32_t a = r[base_reg];
-        unsigned k = 0;
-        for (unsigned reg = 0; reg < 16; ++reg) {
-          if (!(ip->imm & (1u << reg))) continue;
-          if (!load<4, kDebug>(a, loaded[reg], k++, pc, cyc)) goto abort;
-          a += 4;
+        const std::uint8_t* p = nullptr;
+        if constexpr (!kDebug) p = ram_words(a, count);
+        if (p) {
+          // All in RAM: no fault can come, the registers take the words at once.
+          for (std::uint32_t list = ip->imm & 0xFFu; list != 0; list &= list - 1, p += 4)
+            r[static_cast<unsigned>(std::countr_zero(list))] = read_le<4>(p);
+          if (ip->imm & (1u << 15)) loaded[15] = read_le<4>(p);
+          a += 4 * count;
+        } else {
+          unsigned k = 0;
+          for (unsigned reg = 0; reg < 16; ++reg) {
+            if (!(ip->imm & (1u << reg))) continue;
+            if (!load<4, kDebug>(a, loaded[reg], k++, pc, cyc)) goto abort;
+            a += 4;
+          }
+          for (unsigned reg = 0; reg < 8; ++reg)
+            if (ip->imm & (1u << reg)) r[reg] = loaded[reg];
         }
-        for (unsigned reg = 0; reg < 8; ++reg)
-          if (ip->imm & (1u << reg)) r[reg] = loaded[reg];
         if (pop) {
           write_sp(a, pc);
         } else if (!(ip->imm & (1u << base_reg))) {

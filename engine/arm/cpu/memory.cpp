@@ -27,6 +27,12 @@ void Cpu::Core::decode_flash() {
                                                      : std::uint16_t{0};
     flash_ops_[off / 2] = decode(layout_.flash_base + off, first, second);
     if (off + 3 >= layout_.flash_size && is_32bit(first)) flash_ops_[off / 2] = Op{OpKind::kUndefined};
+    // A literal in flash cannot change but by a debugger's write, which decodes again.
+    if (Op& op = flash_ops_[off / 2]; op.kind == OpKind::kLdrLit && layout_.flash_size >= 4 &&
+                                      op.imm - layout_.flash_base <= layout_.flash_size - 4) {
+      op.kind = OpKind::kLdrConst;
+      op.imm = read_le<4>(flash_.data() + (op.imm - layout_.flash_base));
+    }
   }
   for (auto& [address, hidden] : breakpoints_) {
     const std::uint32_t off = address - layout_.flash_base;
