@@ -49,7 +49,7 @@ int profile_command(const ProfileOptions& o, std::ostream& out, std::ostream& pr
   if (o.lines) lines = SourceLines::load(o.engine.firmware);
 
   auto& cpu = arm.cpu();
-  CallProfiler profiler(functions, cpu.cycles(), &cpu.counters(), o.lines);
+  CallProfiler profiler(functions, cpu.cycles(), cpu.counters(), o.lines);
   profiler.set_counting(o.from == 0, cpu.cycles());
   cpu.set_observer(&profiler);
   std::uint64_t first_frame = 0, last_frame = 0;

@@ -32,7 +32,7 @@ TEST(GameProfile, ProfilingChangesNothingAndTheCyclesAddUp) {
   const ElfImage image = ElfImage::load(kElf);
   const FunctionMap functions(image.symbols());
   const std::uint64_t start = profiled.cpu().cycles();
-  CallProfiler profiler(functions, start, &profiled.cpu().counters());
+  CallProfiler profiler(functions, start, profiled.cpu().counters());
   profiled.cpu().set_observer(&profiler);
 
   for (std::uint64_t f = 1; f <= 60; ++f) {

@@ -51,8 +51,8 @@ class TickBus final : public cpu::Bus {
 };
 
 struct ShapeRun {
-  explicit ShapeRun(bool idle_skip, std::uint64_t period = 700)
-      : image(ElfImage::load(kImages + "/profile_shape.elf")), functions(image.symbols()), bus(period) {
+  explicit ShapeRun(bool idle_skip, std::uint64_t period = 700, const std::string& name = "profile_shape")
+      : image(ElfImage::load(kImages + "/" + name + ".elf")), functions(image.symbols()), bus(period) {
     cpu::CpuOptions o;
     o.debugger_attached = true;  // the BKPT at main's end halts the core
     o.idle_skip = idle_skip;
@@ -60,7 +60,7 @@ struct ShapeRun {
     core->load(image.flash(), image.ram());
     core->reset();
     bus.attach(*core);
-    profiler = std::make_unique<CallProfiler>(functions, core->cycles(), &core->counters());
+    profiler = std::make_unique<CallProfiler>(functions, core->cycles(), core->counters());
     core->set_observer(profiler.get());
   }
   ElfImage image;
@@ -127,6 +127,128 @@ TEST(Profiler, CyclesOfAKnownProgramAsTheTimingTableGivesThem) {
   // Per instruction: the cycles of f's loop branch are 9 taken and 1 not, per call.
   const std::uint32_t f = r.image.find("f")->address;
   EXPECT_EQ(p.instruction_cycles.at(f + 4), 50u * (9 * 2 + 1));
+}
+
+TEST(Profiler, CallsAndReturnsOfEveryKind) {
+  ShapeRun r(false, 1'000'000'000, "profile_calls");
+  ASSERT_EQ(r.core->run(1'000'000), cpu::Stop::kBkpt);
+  const Profile& p = r.profiler->finish(r.core->cycles());
+  const auto s = by_name(p);
+  // BL, BLX, POP {PC}, BX LR, a tail call running on into the next function and an SVC.
+  EXPECT_EQ(s.at("h").calls, 10u);
+  EXPECT_EQ(s.at("h").self, 10u * 12);
+  EXPECT_EQ(s.at("h").total, 10u * (12 + 6));
+  EXPECT_EQ(s.at("leaf").calls, 10u);
+  EXPECT_EQ(s.at("leaf").self, 10u * 6);
+  EXPECT_EQ(s.at("g").self, 3u);
+  EXPECT_EQ(s.at("tail").calls, 1u);
+  EXPECT_EQ(s.at("tail").self, 11u);
+  EXPECT_EQ(s.at("Reset_Handler").self, 64u);
+  EXPECT_EQ(s.at("[SVCall]").calls, 1u);
+  EXPECT_EQ(s.at("[SVCall]").self, 30u);
+  EXPECT_EQ(s.at("DefaultISR").self, 2u);
+  EXPECT_EQ(p.cycles, r.core->cycles());
+  EXPECT_EQ(p.cycles, 64u + 10 * 18 + 3 + 11 + 32) << "nothing else ran";
+  // The tail call replaces g: tail runs as main's callee; leaf runs under h.
+  std::map<std::string, std::uint64_t> stacks;
+  for (std::size_t n = 1; n < p.nodes.size(); ++n) {
+    std::string path;
+    for (int f : p.stack(static_cast<int>(n))) path += (path.empty() ? "" : ";") + p.names[static_cast<std::size_t>(f)];
+    stacks[path] += p.nodes[n].self;
+  }
+  EXPECT_EQ(stacks["Reset_Handler;tail"], 11u);
+  EXPECT_EQ(stacks["Reset_Handler;h;leaf"], 60u);
+  EXPECT_EQ(stacks["Reset_Handler;[SVCall];DefaultISR"], 2u);
+  // By instruction: POP {r4, pc} 5 cycles a call, each NOP 1; the SVC's own cycle without the entry's.
+  const std::uint32_t h = r.image.find("h")->address & ~1u;
+  EXPECT_EQ(p.instruction_cycles.at(h + 6), 10u * 5);
+  const std::uint32_t leaf = r.image.find("leaf")->address & ~1u;
+  for (std::uint32_t nop = leaf + 2; nop < leaf + 8; nop += 2) EXPECT_EQ(p.instruction_cycles.at(nop), 10u);
+  const std::uint32_t main = r.image.find("Reset_Handler")->address & ~1u;
+  EXPECT_EQ(p.instruction_cycles.at(main + 14), 1u);
+}
+
+// What the core reports to an observer of transfers only, against what an
+// observer of every instruction sees on the same run.
+class EveryInstruction final : public cpu::Observer {
+ public:
+  explicit EveryInstruction(const cpu::Cpu& core) : core_(core) {}
+  void instruction(std::uint32_t pc, std::uint32_t opcode, std::uint64_t cycle, std::uint32_t cycles) override {
+    by_address[pc / 2] += cycles;
+    const std::uint32_t next = pc + (opcode > 0xFFFF ? 4 : 2);
+    if (core_.pc() != next) transfers.push_back({.pc = pc, .next = next, .target = core_.pc(), .cycles = cycles, .cycle = cycle});
+  }
+  std::vector<cpu::Transfer> transfers;
+  std::vector<std::uint64_t> by_address = std::vector<std::uint64_t>(64 * 1024);
+
+ private:
+  const cpu::Cpu& core_;
+};
+
+class Transfers final : public cpu::Observer {
+ public:
+  bool wants_every_instruction() const override { return false; }
+  std::span<std::uint64_t> cycles_by_address() override { return by_address; }
+  cpu::QuietRange transfer(const cpu::Transfer& t) override {
+    transfers.push_back(t);
+    return quiet;
+  }
+  std::vector<cpu::Transfer> transfers;
+  std::vector<std::uint64_t> by_address = std::vector<std::uint64_t>(64 * 1024);
+  cpu::QuietRange quiet;
+};
+
+TEST(CoreTransfers, OnlyChangesOfFlowAreReportedAndEveryCycleIsCountedByAddress) {
+  for (const char* name : {"profile_shape", "profile_calls"}) {
+    for (bool quiet : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (quiet ? ", branches inside f and main quiet" : ""));
+      ShapeRun every_run(false, 700, name), transfer_run(false, 700, name);
+      EveryInstruction every(*every_run.core);
+      Transfers transfers;
+      const std::uint32_t main = every_run.image.find("Reset_Handler")->address & ~1u;
+      if (quiet) transfers.quiet = {main, every_run.image.find("Reset_Handler")->size};
+      every_run.core->set_observer(&every);
+      transfer_run.core->set_observer(&transfers);
+      ASSERT_EQ(every_run.core->run(1'000'000), cpu::Stop::kBkpt);
+      ASSERT_EQ(transfer_run.core->run(1'000'000), cpu::Stop::kBkpt);
+      ASSERT_EQ(every_run.core->cycles(), transfer_run.core->cycles());
+      EXPECT_EQ(every.by_address, transfers.by_address);
+
+      std::vector<cpu::Transfer> expected;
+      for (const cpu::Transfer& t : every.transfers) {
+        const bool in_main = t.pc - main < transfers.quiet.size && t.target - main < transfers.quiet.size;
+        if (!(quiet && in_main && t.target < t.pc)) expected.push_back(t);  // main's only branch is its loop's
+      }
+      ASSERT_EQ(transfers.transfers.size(), expected.size());
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        const cpu::Transfer &got = transfers.transfers[i], &want = expected[i];
+        ASSERT_EQ(got.pc, want.pc) << i;
+        EXPECT_EQ(got.next, want.next) << i;
+        EXPECT_EQ(got.target, want.target) << i;
+        EXPECT_EQ(got.cycle, want.cycle) << i;
+        EXPECT_EQ(got.cycles, want.cycles) << i;
+        EXPECT_EQ(got.skipped, 0u) << i;
+      }
+    }
+  }
+  // The kinds, on the calls image: BL and BLX call, BX and POP {PC} return;
+  // g's last NOP goes on past g's end (into tail).
+  ShapeRun run(false, 1'000'000'000, "profile_calls");
+  Transfers transfers;
+  transfers.quiet = {run.image.find("g")->address & ~1u, run.image.find("g")->size};
+  run.core->set_observer(&transfers);
+  ASSERT_EQ(run.core->run(1'000'000), cpu::Stop::kBkpt);
+  std::map<std::uint32_t, cpu::TransferKind> kinds;
+  for (const cpu::Transfer& t : transfers.transfers) kinds[t.pc] = t.kind;
+  auto at = [&](const char* symbol, std::uint32_t offset) { return kinds.at((run.image.find(symbol)->address & ~1u) + offset); };
+  EXPECT_EQ(at("Reset_Handler", 2), cpu::TransferKind::kCall);   // bl h
+  EXPECT_EQ(at("Reset_Handler", 8), cpu::TransferKind::kBranch);  // bne
+  EXPECT_EQ(at("Reset_Handler", 14), cpu::TransferKind::kOther);  // svc
+  EXPECT_EQ(at("h", 4), cpu::TransferKind::kCall);               // blx r1
+  EXPECT_EQ(at("h", 6), cpu::TransferKind::kReturn);             // pop {r4, pc}
+  EXPECT_EQ(at("leaf", 8), cpu::TransferKind::kReturn);          // bx lr
+  EXPECT_EQ(at("tail", 4), cpu::TransferKind::kBranch);          // bne
+  EXPECT_EQ(at("g", 4), cpu::TransferKind::kOnward);             // nop, on into tail
 }
 
 TEST(Profiler, SkippedIdleTimeIsIdleAndCountingCoversOnlyItsRange) {

@@ -64,9 +64,17 @@ class Cpu::Core {
   Observer* observer_ = nullptr;
   bool observe_accesses_ = false;  // observer_ wants access()
   bool watching_ = false;          // observe_accesses_ or a watchpoint: data accesses go to watch()
+  bool observe_all_ = false;       // observer_ wants every instruction, not only transfers
+  std::uint64_t* cycles_by_address_ = nullptr;  // observer_'s cycles per halfword of flash
+  std::uint32_t cycles_by_address_size_ = 0;
   void refresh_watching() {
     observe_accesses_ = observer_ && observer_->wants_accesses();
     watching_ = observe_accesses_ || !watches_.empty();
+    observe_all_ = observer_ && observer_->wants_every_instruction();
+    const std::span<std::uint64_t> by_address =
+        observer_ && !observe_all_ ? observer_->cycles_by_address() : std::span<std::uint64_t>{};
+    cycles_by_address_ = by_address.data();
+    cycles_by_address_size_ = static_cast<std::uint32_t>(by_address.size());
   }
   struct Watch {
     std::uint32_t address, size;
@@ -125,7 +133,11 @@ class Cpu::Core {
   void count_nop_runs();
 
   // --- execute.cpp -----------------------------------------------------------
-  template <bool kDebug> Stop loop(std::uint64_t limit);
+  // kTransfers: an observer of transfers only, without (1) or with (2) cycles by address.
+  template <bool kDebug, int kTransfers = 0> Stop loop(std::uint64_t limit);
+  std::uint32_t opcode_at(std::uint32_t pc);  // for the observer
+  void report_transfer(std::uint32_t pc, std::uint32_t next, OpKind kind, std::uint64_t cycle, std::uint64_t skipped,
+                       QuietRange& quiet, std::uint32_t& quiet_end);
   bool boundary(std::uint64_t limit, Stop& stop);
   void branch_exchange(std::uint32_t target);
   // pc: the instruction moving SP (for the high-water mark).

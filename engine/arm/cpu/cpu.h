@@ -111,6 +111,35 @@ class Bus {
 
 // --- observing and debugging ------------------------------------------------
 
+// What a reported instruction was.
+enum class TransferKind : std::uint8_t {
+  kBranch,  // B, B<cond>
+  kCall,    // BL, BLX
+  kReturn,  // BX, POP {..., PC}, MOV PC, Rm: a return, or a jump through a register
+  kOther,   // any other write of the PC, SVC
+  kOnward,  // went on to the next instruction: past the quiet range's end, or a store requesting a system reset
+};
+
+// An instruction after which the PC is not the next instruction's: a taken
+// branch, a call, a return, any write of the PC, SVC, an exception return;
+// or one that went on to the next past the quiet range (see QuietRange).
+struct Transfer {
+  std::uint32_t pc = 0;      // the instruction
+  std::uint32_t next = 0;    // the address after it (a call's return address)
+  std::uint32_t target = 0;  // where the PC went (an exception's handler, the place returned to)
+  TransferKind kind = TransferKind::kOther;
+  std::uint32_t cycles = 0;  // the cycles it took, exception entries and returns inside it included
+  std::uint64_t cycle = 0;   // the cycle it started at
+  std::uint64_t skipped = 0;  // of its cycles, those an idle skip jumped over (a wait loop's branch)
+};
+
+// Addresses [begin, begin + size) (a function's) within which a branch (B,
+// B<cond>) from and to them need not be reported, unless an idle skip took
+// place in it; an instruction that runs on to begin + size is reported.
+struct QuietRange {
+  std::uint32_t begin = 0, size = 0;
+};
+
 // Sees every instruction and exception; only called when set (the core runs
 // a separate loop then, so an unobserved run pays nothing).
 class Observer {
@@ -121,6 +150,20 @@ class Observer {
   // core's registers already show its results.
   virtual void instruction(std::uint32_t /*pc*/, std::uint32_t /*opcode*/, std::uint64_t /*cycle*/,
                            std::uint32_t /*cycles*/) {}
+  // False: instruction() is never called; transfer() tells only the
+  // instructions that change the flow (and the store that requests a system
+  // reset), so that straight-line code runs without a call per instruction.
+  // What ran between two reports is the code falling through to the second,
+  // and the branches inside the range the last report returned. Asked by
+  // set_observer.
+  virtual bool wants_every_instruction() const { return true; }
+  virtual QuietRange transfer(const Transfer& /*t*/) { return {}; }
+  // With every instruction not wanted: the core adds each completed
+  // instruction's cycles (as transfer() counts them) at (pc - flash base) / 2
+  // here, if the span reaches that far. Empty: none. Asked by set_observer.
+  virtual std::span<std::uint64_t> cycles_by_address() { return {}; }
+  // Cpu::run or Cpu::step returns: pc is the next instruction, cycle the core's count.
+  virtual void stopped(std::uint32_t /*pc*/, std::uint64_t /*cycle*/) {}
   // False: access() is never called, and the core's data accesses skip it
   // (a profiler needs instructions and exceptions only). Asked by set_observer.
   virtual bool wants_accesses() const { return true; }

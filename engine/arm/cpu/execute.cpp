@@ -61,8 +61,13 @@ Stop Cpu::Core::run(std::uint64_t limit) {
   stepping_ = false;
   idle_dirty_ = true;  // inputs may have changed since the last run: a loop must show itself again
   refresh_stop_cycle(limit);
-  if (observer_ || !watches_.empty()) return loop<true>(limit);
-  return loop<false>(limit);
+  if (!observer_ && watches_.empty()) return loop<false>(limit);
+  // An observer of transfers only, and no watchpoint: data accesses as in the plain loop.
+  const Stop s = !watches_.empty() || observe_all_ ? loop<true>(limit)
+                 : cycles_by_address_size_ != 0    ? loop<false, 2>(limit)
+                                                   : loop<false, 1>(limit);
+  if (observer_) observer_->stopped(pc_, cycles_);
+  return s;
 }
 
 Stop Cpu::Core::step() {
@@ -71,7 +76,71 @@ Stop Cpu::Core::step() {
   stop_cycle_ = 0;  // the boundary first: an exception due now is the step
   const Stop s = loop<true>(kNever);
   stepping_ = false;
+  if (observer_) observer_->stopped(pc_, cycles_);
   return s;
+}
+
+namespace {
+
+// The decoded operations of 32-bit instructions: the rest are 16-bit.
+constexpr bool is_32bit_op(OpKind k) {
+  return k == OpKind::kBl || k == OpKind::kMsr || k == OpKind::kMrs || k == OpKind::kBarrier;
+}
+
+constexpr std::uint32_t kNoQuietEnd = 0xFFFFFFFF;  // no instruction's address (odd)
+
+// B and B<cond>.
+constexpr bool is_branch_op(OpKind k) {
+  switch (k) {
+    case OpKind::kBeq: case OpKind::kBne: case OpKind::kBcs: case OpKind::kBcc: case OpKind::kBmi:
+    case OpKind::kBpl: case OpKind::kBvs: case OpKind::kBvc: case OpKind::kBhi: case OpKind::kBls:
+    case OpKind::kBge: case OpKind::kBlt: case OpKind::kBgt: case OpKind::kBle: case OpKind::kB:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// An instruction's encoding for the observer, from flash directly where it
+// can (the debugger's path costs more than the rest of the observer).
+std::uint32_t Cpu::Core::opcode_at(std::uint32_t pc) {
+  std::array<std::uint8_t, 4> bytes{};
+  if (const std::uint32_t off = pc - layout_.flash_base; off < flash_.size() && flash_.size() - off >= 4) [[likely]] {
+    std::memcpy(bytes.data(), flash_.data() + off, 4);
+  } else if (!debug_read(pc, std::span<std::uint8_t>(bytes.data(), 4)) &&
+             !debug_read(pc, std::span<std::uint8_t>(bytes.data(), 2))) {
+    return 0;
+  }
+  const std::uint32_t first = bytes[0] | bytes[1] << 8, second = bytes[2] | bytes[3] << 8;
+  return is_32bit(static_cast<std::uint16_t>(first)) ? (first << 16 | second) : first;
+}
+
+// The instruction at pc (of `kind`, the next one at `next`) ended at
+// cycles_ with the PC at pc_; `skipped` of its cycles were skipped idle time.
+// Reported unless it went on to the next one inside the quiet range (a 32-bit
+// one) and requested no reset; the observer's answer goes to quiet and its end.
+void Cpu::Core::report_transfer(std::uint32_t pc, std::uint32_t next, OpKind kind, std::uint64_t cycle,
+                                std::uint64_t skipped, QuietRange& quiet, std::uint32_t& quiet_end) {
+  const bool onward = pc_ == next;
+  if ((onward && !reset_requested_ && pc_ != quiet_end) || !observer_) return;
+  TransferKind k = is_branch_op(kind) ? TransferKind::kBranch : TransferKind::kOther;
+  switch (kind) {
+    case OpKind::kBl: case OpKind::kBlx: k = TransferKind::kCall; break;
+    case OpKind::kBx: case OpKind::kPop: case OpKind::kMovHi: k = TransferKind::kReturn; break;
+    default: break;
+  }
+  if (onward) k = TransferKind::kOnward;
+  const Transfer t{.pc = pc,
+                   .next = next,
+                   .target = pc_,
+                   .kind = k,
+                   .cycles = static_cast<std::uint32_t>(cycles_ - cycle),
+                   .cycle = cycle,
+                   .skipped = skipped};
+  quiet = observer_->transfer(t);
+  quiet_end = quiet.size != 0 ? quiet.begin + quiet.size : kNoQuietEnd;
 }
 
 // Work at an instruction boundary once cycles_ reached stop_cycle_: stops,
@@ -182,11 +251,20 @@ bool Cpu::Core::idle_visit(std::uint32_t target) {
   return skipped;
 }
 
-template <bool kDebug>
+// kDebug: watchpoints, steps and an observer of every instruction and access.
+// kTransfers: an observer of transfers only (see Observer::transfer), which
+// straight-line code pays a compare for.
+template <bool kDebug, int kTransfers>
 Stop Cpu::Core::loop(std::uint64_t limit) {
+  constexpr bool kObserved = kDebug || kTransfers != 0;
   Stop stop = Stop::kLimit;
   std::uint32_t insn_pc = 0;
-  std::uint64_t insn_cycle = 0;
+  std::uint64_t insn_cycle = kNever;
+  // The skipped-cycle count after the last boundary or report: an idle skip
+  // inside a reported branch is the difference.
+  std::uint64_t skipped_mark = counters_.skipped_cycles;
+  QuietRange quiet;  // the observer's: branches here go unreported
+  std::uint32_t quiet_end = kNoQuietEnd;  // running on to here is reported
   const bool idle_skip = options_.idle_skip;
   // Kept in a local: stores to the registers could alias it otherwise. The
   // flash's base and size are read where they are (an operand of the compare),
@@ -214,6 +292,30 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
   // array ends in a kDecode, which sends a run off its end to the top too.
   const Op* ip = nullptr;
   auto& r = r_;
+// For an observer of transfers: the instruction done went on to the next in
+// memory; nothing to report but running on past the quiet range's end.
+#define UFONI_ONWARD()                                                                                     \
+  if constexpr (kTransfers == 2) {                                                                        \
+    if (const std::uint32_t half = (insn_pc - layout_.flash_base) >> 1; half < cycles_by_address_size_)  \
+      cycles_by_address_[half] += cyc - insn_cycle;                                                       \
+  }                                                                                                       \
+  if constexpr (kTransfers != 0) {                                                                        \
+    if (pc == quiet_end) [[unlikely]] {                                                                   \
+      UFONI_FLUSH_COUNT();                                                                                \
+      UFONI_SYNC_OUT();                                                                                   \
+      report_transfer(insn_pc, pc, OpKind::kNop, insn_cycle, counters_.skipped_cycles - skipped_mark, quiet, \
+                      quiet_end);                                                                         \
+      skipped_mark = counters_.skipped_cycles;                                                            \
+      UFONI_SYNC_IN();                                                                                    \
+      continue; /* the observer may have changed the registers */                                        \
+    }                                                                                                     \
+  }
+// An instruction starts (for the observers).
+#define UFONI_STARTS()      \
+  if constexpr (kObserved) { \
+    insn_pc = pc;            \
+    insn_cycle = cyc;        \
+  }
 #if UFONI_THREADED
   static constexpr const void* kLabels[] = {
 #define UFONI_OP_LABEL(k) &&op_##k,
@@ -222,7 +324,9 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
   };
 #define UFONI_CASE(k) op_##k:
 #define UFONI_NEXT_OP()                              \
+  UFONI_ONWARD();                                    \
   if (cyc >= stop_cycle_) [[unlikely]] continue;     \
+  UFONI_STARTS();                                    \
   ++executed;                                        \
   goto* kLabels[static_cast<unsigned>(ip->kind)]
 #else
@@ -242,8 +346,15 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
     if (cyc >= stop_cycle_) [[unlikely]] {
       UFONI_FLUSH_COUNT();
       UFONI_SYNC_OUT();
+      if constexpr (kObserved) {
+        // The store that requested a system reset, before the reset moves the PC.
+        if (reset_requested_ && insn_cycle != kNever && observer_ && !observe_all_)
+          report_transfer(insn_pc, insn_pc + 2, OpKind::kStrImm, insn_cycle, counters_.skipped_cycles - skipped_mark,
+                          quiet, quiet_end);
+      }
       const bool end = boundary(limit, stop);
       UFONI_SYNC_IN();
+      if constexpr (kObserved) skipped_mark = counters_.skipped_cycles;
       if (end) return stop;
     }
     if (const std::uint32_t off = pc - layout_.flash_base; off < layout_.flash_size) [[likely]] {
@@ -254,14 +365,12 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
       UFONI_SYNC_IN();
       if (ip->kind == OpKind::kDecode) continue;  // the fetch faulted: the handler is next
     }
-    if constexpr (kDebug) {
-      insn_pc = pc;
-      insn_cycle = cyc;
-    }
     goto execute;
   [[maybe_unused]] sequential:
+    UFONI_ONWARD();
     if (cyc >= stop_cycle_) [[unlikely]] continue;
   execute:
+    UFONI_STARTS();
     ++executed;
   dispatch:
 #if UFONI_THREADED
@@ -696,11 +805,24 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
           // The NOPs in a row up to the next stop, at once: a boundary
           // between them would have nothing to do (one cycle each).
           const std::uint64_t room = stop_cycle_ - cyc;  // at least 1: the dispatch found cyc short of it
-          const std::uint32_t n = room < ip->imm ? static_cast<std::uint32_t>(room) : ip->imm;
+          std::uint32_t n = room < ip->imm ? static_cast<std::uint32_t>(room) : ip->imm;
+          if constexpr (kTransfers != 0) {
+            // An observer of transfers sees a run stop at the quiet range's end, the
+            // last NOP as the instruction done, and (by address) every NOP's cycle.
+            if (const std::uint32_t left = (quiet_end - pc) / 2; left != 0 && left < n) n = left;
+            if constexpr (kTransfers == 2) {
+              for (std::uint32_t k = 0, half = (pc - layout_.flash_base) >> 1; k + 1 < n; ++k)
+                if (half + k < cycles_by_address_size_) ++cycles_by_address_[half + k];
+            }
+          }
           executed += n - 1;
           pc = pc + 2 * n;
           cyc += n;
           ip += n;
+          if constexpr (kTransfers != 0) {
+            insn_pc = pc - 2;
+            insn_cycle = cyc - 1;
+          }
           UFONI_NEXT_OP();
         }
         UFONI_STEP(2, 1);
@@ -772,26 +894,42 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
     }
 #endif
   done:
+    // Straight-line code costs a compare (and an add with cycles by address);
+    // only a change of flow is reported (a 32-bit instruction falling through
+    // is sorted out on the way), and a branch inside the quiet range only
+    // when it skipped idle time.
+#define UFONI_REPORT_TRANSFERS(by_address)                                                               \
+  if (by_address) {                                                                                      \
+    if (const std::uint32_t half = (insn_pc - layout_.flash_base) >> 1; half < cycles_by_address_size_) \
+      cycles_by_address_[half] += cyc - insn_cycle;                                                      \
+  }                                                                                                      \
+  if ((pc != insn_pc + 2 &&                                                                              \
+       (!is_branch_op(ip->kind) || pc - quiet.begin >= quiet.size || insn_pc - quiet.begin >= quiet.size || \
+        counters_.skipped_cycles != skipped_mark)) ||                                                     \
+      pc == quiet_end) [[unlikely]] {                                                                     \
+    UFONI_FLUSH_COUNT();                                                                                 \
+    UFONI_SYNC_OUT();                                                                                    \
+    report_transfer(insn_pc, insn_pc + (is_32bit_op(ip->kind) ? 4 : 2), ip->kind, insn_cycle,            \
+                    counters_.skipped_cycles - skipped_mark, quiet, quiet_end);                          \
+    skipped_mark = counters_.skipped_cycles;                                                             \
+    UFONI_SYNC_IN();                                                                                     \
+  }
     if constexpr (kDebug) {
-      UFONI_FLUSH_COUNT();
-      UFONI_SYNC_OUT();
       if (observer_) {
-        std::uint32_t opcode = 0;
-        std::array<std::uint8_t, 4> bytes{};
-        // From flash directly: the debugger's path costs more than the rest of the observer.
-        if (const std::uint32_t off = insn_pc - layout_.flash_base; off < flash_.size() && flash_.size() - off >= 4) [[likely]] {
-          std::memcpy(bytes.data(), flash_.data() + off, 4);
-          const std::uint32_t first = bytes[0] | bytes[1] << 8, second = bytes[2] | bytes[3] << 8;
-          opcode = is_32bit(static_cast<std::uint16_t>(first)) ? (first << 16 | second) : first;
-        } else if (debug_read(insn_pc, std::span<std::uint8_t>(bytes.data(), 4)) || debug_read(insn_pc, std::span<std::uint8_t>(bytes.data(), 2))) {
-          const std::uint32_t first = bytes[0] | bytes[1] << 8, second = bytes[2] | bytes[3] << 8;
-          opcode = is_32bit(static_cast<std::uint16_t>(first)) ? (first << 16 | second) : first;
+        if (observe_all_) {
+          UFONI_FLUSH_COUNT();
+          UFONI_SYNC_OUT();
+          observer_->instruction(insn_pc, opcode_at(insn_pc), insn_cycle, static_cast<std::uint32_t>(cyc - insn_cycle));
+          UFONI_SYNC_IN();  // an observer may change registers
+        } else {
+          UFONI_REPORT_TRANSFERS(true)
         }
-        observer_->instruction(insn_pc, opcode, insn_cycle, static_cast<std::uint32_t>(cyc - insn_cycle));
-        UFONI_SYNC_IN();  // an observer may change registers
       }
       if (stepping_) stop_now(Stop::kStep);
+    } else if constexpr (kTransfers != 0) {
+      UFONI_REPORT_TRANSFERS(kTransfers == 2)
     }
+#undef UFONI_REPORT_TRANSFERS
     continue;
   abort:
     // The instruction did not complete: a fault entered its handler, or a
@@ -811,8 +949,12 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
 #undef UFONI_CASE
 #undef UFONI_STEP
 #undef UFONI_NEXT_OP
+#undef UFONI_ONWARD
+#undef UFONI_STARTS
 
 template Stop Cpu::Core::loop<false>(std::uint64_t);
+template Stop Cpu::Core::loop<false, 1>(std::uint64_t);
+template Stop Cpu::Core::loop<false, 2>(std::uint64_t);
 template Stop Cpu::Core::loop<true>(std::uint64_t);
 
 }  // namespace ufo::engine::arm::cpu

@@ -11,13 +11,6 @@ namespace {
 constexpr std::uint64_t kEntryCycles = cpu::kExceptionEntryCycles;
 constexpr std::uint64_t kReturnCycles = cpu::kExceptionReturnCycles;
 
-bool is_bl(std::uint32_t op) { return (op >> 16 & 0xF800) == 0xF000 && (op & 0xD000) == 0xD000; }
-bool is_blx(std::uint32_t op) { return op <= 0xFFFF && (op & 0xFF87) == 0x4780; }
-// BX Rm, POP {..., PC}, MOV PC, Rm: a return, a jump through a register or a tail call.
-bool may_return(std::uint32_t op) {
-  return op <= 0xFFFF && ((op & 0xFF87) == 0x4700 || (op & 0xFF00) == 0xBD00 || (op & 0xFF87) == 0x4687);
-}
-
 }  // namespace
 
 std::string exception_frame_name(int exception) {
@@ -67,14 +60,9 @@ std::vector<FunctionStats> function_stats(const Profile& p) {
   return stats;
 }
 
-CallProfiler::CallProfiler(const FunctionMap& functions, std::uint64_t cycle, const cpu::CpuCounters* counters,
+CallProfiler::CallProfiler(const FunctionMap& functions, std::uint64_t cycle, const cpu::CpuCounters& counters,
                            bool instruction_cycles)
-    : functions_(functions),
-      mark_(cycle),
-      counters_(counters),
-      skipped_seen_(counters ? counters->skipped_cycles : 0),
-      instruction_cycles_(instruction_cycles) {
-  skipped_ = counters ? &counters->skipped_cycles : &no_skips_;
+    : functions_(functions), mark_(cycle), counters_(counters), skipped_seen_(counters.skipped_cycles) {
   for (int i = 0; i < functions.size(); ++i) profile_.names.push_back(functions.function(i).name);
   profile_.is_exception.assign(profile_.names.size(), false);
   profile_.names.emplace_back("[idle]");
@@ -83,7 +71,10 @@ CallProfiler::CallProfiler(const FunctionMap& functions, std::uint64_t cycle, co
   profile_.names.emplace_back("[unknown]");
   profile_.is_exception.push_back(false);
   unknown_ = static_cast<int>(profile_.names.size()) - 1;
-  if (instruction_cycles_) flash_cycles_.assign(cpu::MemoryLayout{}.flash_size / 2, 0);
+  if (instruction_cycles) {
+    by_address_.assign(cpu::MemoryLayout{}.flash_size / 2, 0);
+    counted_by_address_.assign(by_address_.size(), 0);
+  }
   profile_.nodes.emplace_back();  // the root
   child_index_.emplace_back();
 }
@@ -125,26 +116,23 @@ int CallProfiler::exception_name(int exception) {
   return name;
 }
 
-void CallProfiler::add(int node, std::uint64_t cycles, std::uint32_t pc) {
-  if (!counting_ || cycles == 0) return;
-  profile_.nodes[static_cast<std::size_t>(node)].self += cycles;
-  if (pc / 2 < flash_cycles_.size()) [[likely]] {
-    flash_cycles_[pc / 2] += cycles;
-  } else if (pc != kNoReturn && instruction_cycles_) {
-    profile_.instruction_cycles[pc] += cycles;
-  }
+void CallProfiler::add(int node, std::uint64_t cycles) {
+  if (counting_) profile_.nodes[static_cast<std::size_t>(node)].self += cycles;
 }
 
-// A gap between events is time the core skipped, as far as its counters
-// say (without them, all of it); the rest (an instruction the core began,
-// gave up and will run again) is the current stack's.
-void CallProfiler::idle_until(std::uint64_t cycle) {
+// The core ran on from mark_ to `cycle`, its skipped-cycle counter reaching
+// `skipped`: what it skipped is idle, the rest ran straight on to pc
+// (kNoReturn: in the stack's top as it stands).
+void CallProfiler::run_until(std::uint64_t cycle, std::uint64_t skipped, std::uint32_t pc) {
   if (cycle <= mark_) return;
   const std::uint64_t gap = cycle - mark_;
-  const std::uint64_t idle = counters_ ? std::min(gap, counters_->skipped_cycles - skipped_seen_) : gap;
-  add(child(0, profile_.idle), idle);
+  const std::uint64_t idle = std::min(gap, skipped - std::min(skipped, skipped_seen_));
+  if (idle != 0) add(child(0, profile_.idle), idle);
   skipped_seen_ += idle;
-  add(top_node(), gap - idle);
+  if (gap > idle) {
+    if (pc != kNoReturn) follow(pc);
+    add(top_node(), gap - idle);
+  }
   mark_ = cycle;
 }
 
@@ -155,31 +143,11 @@ void CallProfiler::enter(int name, std::uint32_t return_address, bool exception)
   stack_.push_back({node, return_address, exception});
 }
 
-// The stack as it stands when the instruction at pc runs: a call made by the
-// last instruction enters its callee, a return leaves to its caller, and
-// code of another function reached by a jump (a tail call) replaces the top.
+// Code at pc runs: an exception's handler (or the first code seen) enters its
+// function, and another function's code reached by a jump (a tail call)
+// replaces the stack's top.
 void CallProfiler::follow(std::uint32_t pc) {
   const int f = function_of(pc);
-  if (call_pending_) {
-    call_pending_ = false;
-    enter(f, call_return_, false);
-    return;
-  }
-  if (return_pending_) {
-    return_pending_ = false;
-    for (std::size_t k = stack_.size(); k-- > 0 && !stack_[k].exception;) {
-      if (stack_[k].return_address == pc) {
-        stack_.resize(k);
-        break;
-      }
-      // A return to the caller at another place than the call's (a switch helper).
-      if (k + 1 == stack_.size() && k > 0 && !stack_[k - 1].exception &&
-          profile_.nodes[static_cast<std::size_t>(stack_[k - 1].node)].function == f) {
-        stack_.resize(k);
-        break;
-      }
-    }
-  }
   if (stack_.empty() || stack_.back().exception) {
     enter(f, kNoReturn, false);
     return;
@@ -190,6 +158,24 @@ void CallProfiler::follow(std::uint32_t pc) {
     top.node = child(parent, f);
     if (counting_) ++profile_.nodes[static_cast<std::size_t>(top.node)].calls;
   }
+}
+
+// A BX, POP {PC} or MOV PC went to pc: back to the call that returns there,
+// or a jump when none does.
+void CallProfiler::return_to(std::uint32_t pc) {
+  for (std::size_t k = stack_.size(); k-- > 0 && !stack_[k].exception;) {
+    if (stack_[k].return_address == pc) {
+      stack_.resize(k);
+      break;
+    }
+    // A return to the caller at another place than the call's (a switch helper).
+    if (k + 1 == stack_.size() && k > 0 && !stack_[k - 1].exception &&
+        profile_.nodes[static_cast<std::size_t>(stack_[k - 1].node)].function == function_of(pc)) {
+      stack_.resize(k);
+      break;
+    }
+  }
+  follow(pc);
 }
 
 void CallProfiler::leave_exception() {
@@ -216,130 +202,146 @@ void CallProfiler::apply(const Event& e, std::uint64_t cost) {
   leave_exception();
 }
 
-void CallProfiler::note_transfer(std::uint32_t pc, std::uint32_t opcode) {
-  if (is_bl(opcode)) {
-    call_pending_ = true;
-    call_return_ = pc + 4;
-    hot_ = false;
-  } else if (is_blx(opcode)) {
-    call_pending_ = true;
-    call_return_ = pc + 2;
-    hot_ = false;
-  } else if (may_return(opcode)) {
-    return_pending_ = true;
-    hot_ = false;
-  }
-}
-
-void CallProfiler::instruction(std::uint32_t pc, std::uint32_t opcode, std::uint64_t cycle, std::uint32_t cycles) {
-  // The common case: straight on in the same function, nothing between.
-  // Anything else is a tail call, so that this path keeps no registers.
-  if (!hot_ || cycle != mark_ || pc - hot_begin_ >= hot_span_ || *skipped_ != skipped_seen_) [[unlikely]] {
-    return slow_instruction(pc, opcode, cycle, cycles);
-  }
-  if (counting_) {
-    *hot_self_ += cycles;
-    if (pc / 2 < flash_cycles_.size()) flash_cycles_[pc / 2] += cycles;
-  }
-  mark_ = cycle + cycles;
-  // Only BL (32-bit), BX/BLX/MOV PC (0x46xx-0x47xx) and POP (0xBDxx) can call or return.
-  if (opcode > 0xFFFF || (opcode & 0xFE00) == 0x4600 || (opcode & 0xFF00) == 0xBD00) [[unlikely]] {
-    return note_transfer(pc, opcode);
-  }
-}
-
-// The stack's top as the next instruction's fast path takes it.
-void CallProfiler::refresh_hot() {
-  const int top = top_node();
-  const int f = profile_.nodes[static_cast<std::size_t>(top)].function;
-  hot_ = f >= 0 && f < functions_.size() && !stack_.empty() && !stack_.back().exception && !call_pending_ &&
-         !return_pending_;
-  if (hot_) {
-    hot_self_ = &profile_.nodes[static_cast<std::size_t>(top)].self;  // nodes grow only on the slow path
-    hot_begin_ = functions_.function(f).address;
-    hot_span_ = functions_.function(f).end - hot_begin_;
-  }
-}
-
-void CallProfiler::slow_instruction(std::uint32_t pc, std::uint32_t opcode, std::uint64_t cycle, std::uint32_t cycles) {
-  // Exceptions taken at the boundary before this instruction: any time
-  // before them was skipped idle time.
-  std::size_t i = 0;
-  for (; i < events_.size() && events_[i].cycle <= cycle; ++i) {
+// The first `count` events came between instructions: the code before each
+// ran up to the place it interrupted; time before an entry's own cycles that
+// the core skipped (sleep) is idle.
+void CallProfiler::boundary_events(std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
     const Event& e = events_[i];
     const std::uint64_t cost = std::min(e.entry ? kEntryCycles : kReturnCycles, e.cycle - std::min(e.cycle, mark_));
-    idle_until(e.cycle - cost);
-    if (e.entry && !stack_.empty() && !stack_.back().exception) follow(e.return_pc);  // the interrupted place
+    run_until(e.cycle - cost, e.skipped, e.entry ? e.return_pc : kNoReturn);
     apply(e, cost);
     mark_ = std::max(mark_, e.cycle);
   }
-  idle_until(cycle);
-  follow(pc);
-  // Exceptions inside this instruction (its return, a tail-chain, SVC or a
-  // fault): the instruction's own cycles come first.
-  std::uint64_t within = 0, last = cycle;
-  std::vector<std::uint64_t> costs;
-  for (std::size_t k = i; k < events_.size(); ++k) {
-    const std::uint64_t cost = std::min(events_[k].entry ? kEntryCycles : kReturnCycles, events_[k].cycle - last);
-    costs.push_back(cost);
-    within += cost;
-    last = events_[k].cycle;
+}
+
+// The core need not report the branches inside the function at the stack's
+// top: they change no frame, and their cycles are the frame's.
+cpu::QuietRange CallProfiler::transfer(const cpu::Transfer& t) {
+  // The common case: code of the function at the stack's top ran up to and
+  // including this instruction, with nothing else between (no exception, no
+  // skipped time).
+  if (hot_ && t.pc - hot_begin_ < hot_span_ && t.skipped == 0 && counters_.skipped_cycles == skipped_seen_) [[likely]] {
+    if (counting_) *hot_self_ += t.cycle + t.cycles - mark_;
+    mark_ = t.cycle + t.cycles;
+    if (t.kind == cpu::TransferKind::kBranch && t.target - hot_begin_ < hot_span_) return {hot_begin_, hot_span_};
+    flow(t);
+    return refresh_hot();
   }
-  std::uint64_t own = cycles >= within ? cycles - within : 0;
-  if (counters_ && counters_->skipped_cycles > skipped_seen_) {
-    // The wait loop's branch jumped over its own repetitions.
-    const std::uint64_t skipped = std::min(own, counters_->skipped_cycles - skipped_seen_);
-    add(child(0, profile_.idle), skipped);
-    skipped_seen_ += skipped;
-    own -= skipped;
+  return slow_transfer(t);
+}
+
+// The stack after a call, a return or a jump.
+void CallProfiler::flow(const cpu::Transfer& t) {
+  switch (t.kind) {
+    case cpu::TransferKind::kCall: enter(function_of(t.target), t.next, false); break;
+    case cpu::TransferKind::kReturn: return_to(t.target); break;
+    default: follow(t.target); break;
   }
-  add(top_node(), own, pc);
-  for (std::size_t k = i; k < events_.size(); ++k) apply(events_[k], costs[k - i]);
-  const bool interrupted = i < events_.size();
+}
+
+// The stack's top as the fast path takes it.
+cpu::QuietRange CallProfiler::refresh_hot() {
+  const int top = top_node();
+  const int f = profile_.nodes[static_cast<std::size_t>(top)].function;
+  hot_ = f >= 0 && f < functions_.size() && !stack_.empty() && !stack_.back().exception && events_.empty();
+  if (hot_) {
+    hot_self_ = &profile_.nodes[static_cast<std::size_t>(top)].self;  // nodes grow only off the fast path
+    hot_begin_ = functions_.function(f).address;
+    hot_span_ = functions_.function(f).end - hot_begin_;
+    return {hot_begin_, hot_span_};
+  }
+  return {};
+}
+
+cpu::QuietRange CallProfiler::slow_transfer(const cpu::Transfer& t) {
+  // Exceptions taken before this instruction, then the code that ran up to it.
+  std::size_t before = 0;
+  while (before < events_.size() && events_[before].cycle <= t.cycle) ++before;
+  boundary_events(before);
+  follow(t.pc);
+  run_until(t.cycle, counters_.skipped_cycles - t.skipped, kNoReturn);
+  // The instruction's own cycles, then the exceptions inside it (its return,
+  // a tail-chain, SVC or a fault) with theirs; an idle skip's are idle.
+  costs_.clear();
+  std::uint64_t within = 0;
+  for (std::size_t k = before; k < events_.size(); ++k) {
+    const std::uint64_t from = k == before ? t.cycle : events_[k - 1].cycle;
+    const Event& e = events_[k];
+    costs_.push_back(std::min(e.entry ? kEntryCycles : kReturnCycles, e.cycle - std::min(e.cycle, from)));
+    within += costs_.back();
+  }
+  const std::uint64_t own = t.cycles - std::min<std::uint64_t>(t.cycles, within + t.skipped);
+  add(top_node(), own);
+  if (t.skipped != 0) add(child(0, profile_.idle), t.skipped);
+  skipped_seen_ += t.skipped;
+  // The core counted all of the instruction's cycles at its address.
+  if (const std::uint32_t half = (t.pc - cpu::MemoryLayout{}.flash_base) / 2; half < by_address_.size())
+    by_address_[half] -= t.cycles - own;
+  for (std::size_t k = before; k < events_.size(); ++k) apply(events_[k], costs_[k - before]);
+  const bool inside = before < events_.size();
   events_.clear();
-  mark_ = cycle + cycles;
-  if (!interrupted) note_transfer(pc, opcode);
-  refresh_hot();
+  mark_ = t.cycle + t.cycles;
+  if (!inside) {
+    flow(t);
+  } else if (stack_.empty() || !stack_.back().exception) {
+    // Back in the code an exception return went to; a handler entered is followed once its code runs.
+    follow(t.target);
+  }
+  return refresh_hot();
 }
 
 void CallProfiler::exception_entry(int exception, std::uint32_t return_pc, std::uint64_t cycle) {
   hot_ = false;
-  events_.push_back({true, exception, cycle, return_pc});
+  events_.push_back({true, exception, cycle, return_pc, counters_.skipped_cycles});
 }
 
 void CallProfiler::exception_return(int exception, std::uint32_t to_pc, std::uint64_t cycle) {
   hot_ = false;
-  events_.push_back({false, exception, cycle, to_pc});
+  events_.push_back({false, exception, cycle, to_pc, counters_.skipped_cycles});
+}
+
+// Everything up to `cycle` attributed: the exceptions since the last report
+// came between instructions, and the code after them ran on to pc.
+void CallProfiler::stopped(std::uint32_t pc, std::uint64_t cycle) {
+  boundary_events(events_.size());
+  events_.clear();
+  run_until(cycle, counters_.skipped_cycles, pc);
+  refresh_hot();
+}
+
+void CallProfiler::settle(std::uint64_t cycle) {
+  boundary_events(events_.size());
+  events_.clear();
+  run_until(cycle, counters_.skipped_cycles, kNoReturn);
+  mark_ = std::max(mark_, cycle);
+  keep_instruction_cycles();
+}
+
+// The core's cycles by instruction so far go to the profile if they were counted.
+void CallProfiler::keep_instruction_cycles() {
+  for (std::size_t i = 0; i < by_address_.size(); ++i) {
+    if (counting_) counted_by_address_[i] += by_address_[i];
+    by_address_[i] = 0;
+  }
 }
 
 void CallProfiler::set_counting(bool on, std::uint64_t cycle) {
-  flush_events();
-  hot_ = false;
-  idle_until(cycle);
-  mark_ = std::max(mark_, cycle);
+  settle(cycle);
   counting_ = on;
-}
-
-// Exceptions entered after the last instruction (a run ended at a handler's start).
-void CallProfiler::flush_events() {
-  for (const Event& e : events_) {
-    const std::uint64_t cost = std::min(e.entry ? kEntryCycles : kReturnCycles, e.cycle - std::min(e.cycle, mark_));
-    idle_until(e.cycle - cost);
-    apply(e, cost);
-    mark_ = std::max(mark_, e.cycle);
-  }
-  events_.clear();
+  refresh_hot();
 }
 
 const Profile& CallProfiler::finish(std::uint64_t cycle) {
-  flush_events();
+  settle(cycle);
   hot_ = false;
-  idle_until(cycle);
   profile_.cycles = 0;
   for (const ProfileNode& n : profile_.nodes) profile_.cycles += n.self;
-  for (std::size_t i = 0; i < flash_cycles_.size(); ++i) {
-    if (flash_cycles_[i] != 0) profile_.instruction_cycles[static_cast<std::uint32_t>(2 * i)] += flash_cycles_[i];
-    flash_cycles_[i] = 0;
+  for (std::size_t i = 0; i < counted_by_address_.size(); ++i) {
+    if (counted_by_address_[i] != 0)
+      profile_.instruction_cycles[cpu::MemoryLayout{}.flash_base + static_cast<std::uint32_t>(2 * i)] +=
+          counted_by_address_[i];
+    counted_by_address_[i] = 0;
   }
   return profile_;
 }

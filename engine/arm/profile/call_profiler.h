@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -50,19 +51,24 @@ std::string exception_frame_name(int exception);
 
 class CallProfiler final : public cpu::Observer {
  public:
-  // Follows the core from `cycle` on, counting from the start. The core's
-  // counters tell the cycles it skipped (idle fast-forward inside a wait
-  // loop's branch, or sleep between instructions); without them every cycle
-  // goes to the instruction or the gap it was spent in.
+  // Follows the core from `cycle` on, counting from the start. The core only
+  // reports changes of flow (calls, returns, jumps, exceptions): the cycles
+  // between two reports are the frame's they ran in. Its counters tell the
+  // cycles it skipped (idle fast-forward inside a wait loop's branch, sleep
+  // between instructions), which go to "[idle]".
   // instruction_cycles: also keep each instruction's cycles (for source
-  // lines); off, the profile's instruction_cycles stays empty.
-  CallProfiler(const FunctionMap& functions, std::uint64_t cycle, const cpu::CpuCounters* counters = nullptr,
+  // lines; the core adds them up in a table of flash); off, the profile's
+  // instruction_cycles stays empty.
+  CallProfiler(const FunctionMap& functions, std::uint64_t cycle, const cpu::CpuCounters& counters,
                bool instruction_cycles = true);
 
-  void instruction(std::uint32_t pc, std::uint32_t opcode, std::uint64_t cycle, std::uint32_t cycles) override;
+  bool wants_every_instruction() const override { return false; }
+  bool wants_accesses() const override { return false; }
+  std::span<std::uint64_t> cycles_by_address() override { return by_address_; }
+  cpu::QuietRange transfer(const cpu::Transfer& t) override;
   void exception_entry(int exception, std::uint32_t return_pc, std::uint64_t cycle) override;
   void exception_return(int exception, std::uint32_t to_pc, std::uint64_t cycle) override;
-  bool wants_accesses() const override { return false; }
+  void stopped(std::uint32_t pc, std::uint64_t cycle) override;
 
   // Between runs: from `cycle` on, cycles are counted (on) or only the call
   // stacks followed (off), e.g. to profile a range of frames.
@@ -79,26 +85,32 @@ class CallProfiler final : public cpu::Observer {
     std::uint32_t return_address;  // kNoReturn: entered by a jump, an exception or at the start
     bool exception;
   };
+  // An exception's entry or return, kept until the next report shows
+  // whether it came between instructions or inside the reported one.
   struct Event {
     bool entry;
     int exception;
     std::uint64_t cycle;
     std::uint32_t return_pc;
+    std::uint64_t skipped;  // the core's skipped cycles then
   };
 
   int child(int node, int name);
   int function_of(std::uint32_t pc);
   int exception_name(int exception);
-  void add(int node, std::uint64_t cycles, std::uint32_t pc = kNoReturn);
-  void idle_until(std::uint64_t cycle);
+  void add(int node, std::uint64_t cycles);
+  void run_until(std::uint64_t cycle, std::uint64_t skipped, std::uint32_t pc);
   void follow(std::uint32_t pc);
+  void return_to(std::uint32_t pc);
   void enter(int name, std::uint32_t return_address, bool exception);
   void apply(const Event& e, std::uint64_t cost);
-  void slow_instruction(std::uint32_t pc, std::uint32_t opcode, std::uint64_t cycle, std::uint32_t cycles);
-  void note_transfer(std::uint32_t pc, std::uint32_t opcode);
-  void refresh_hot();
+  void boundary_events(std::size_t count);
+  cpu::QuietRange slow_transfer(const cpu::Transfer& t);
+  void flow(const cpu::Transfer& t);
+  cpu::QuietRange refresh_hot();
   void leave_exception();
-  void flush_events();
+  void settle(std::uint64_t cycle);
+  void keep_instruction_cycles();
   int top_node() const { return stack_.empty() ? 0 : stack_.back().node; }
 
   const FunctionMap& functions_;
@@ -107,25 +119,21 @@ class CallProfiler final : public cpu::Observer {
   std::unordered_map<int, int> exception_names_;
   std::vector<std::unordered_map<int, int>> child_index_;  // per node: name -> child node
   std::vector<Frame> stack_;
-  std::vector<Event> events_;  // exception events since the last instruction
-  // Self cycles by instruction: flash addresses in a flat table (every
-  // instruction adds to it), others in the profile's map.
-  std::vector<std::uint64_t> flash_cycles_;
+  std::vector<Event> events_;  // exception events since the last report
+  std::vector<std::uint64_t> costs_;  // the cycles of those inside the reported instruction
+  // Cycles by instruction (flash halfwords) as the core adds them, and those
+  // of the counted stretches so far.
+  std::vector<std::uint64_t> by_address_, counted_by_address_;
   std::uint64_t mark_;         // cycles before this are attributed
-  const cpu::CpuCounters* counters_;
-  std::uint64_t skipped_seen_ = 0;  // the core's skipped cycles already given to "[idle]"
-  bool instruction_cycles_;
+  const cpu::CpuCounters& counters_;
+  std::uint64_t skipped_seen_;  // the core's skipped cycles already given to "[idle]"
   bool counting_ = true;
-  bool call_pending_ = false, return_pending_ = false;
-  std::uint32_t call_return_ = 0;
   int last_function_ = FunctionMap::kNone;
   std::uint32_t last_begin_ = 0, last_end_ = 0;  // the last function's range (empty: none)
-  // The fast path: straight on in the function at the stack's top.
+  // The fast path: code of the function at the stack's top.
   bool hot_ = false;
   std::uint64_t* hot_self_ = nullptr;  // that node's self cycles
   std::uint32_t hot_begin_ = 0, hot_span_ = 0;
-  const std::uint64_t* skipped_ = nullptr;  // the core's skipped cycles, or no_skips_
-  std::uint64_t no_skips_ = 0;
 };
 
 }  // namespace ufo::engine::arm::profile
