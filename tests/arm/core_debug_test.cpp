@@ -65,6 +65,25 @@ TEST(CoreDebug, BreakpointInsideARunOfNopsStopsThere) {
   }
 }
 
+// A compare and the conditional branch after it run as one operation; a
+// breakpoint on the branch stops between the two (the frame wait's
+// CMP r0, #49; BLS).
+TEST(CoreDebug, BreakpointOnTheBranchAfterACompareStopsThere) {
+  ArmEngine e(kElf, {});
+  const auto flash = e.cpu().flash();
+  std::uint32_t branch = 0;
+  for (std::uint32_t a = symbol(e, "GameStart"); a + 4 <= flash.size() && !branch; a += 2)
+    if (flash[a] == 0x31 && flash[a + 1] == 0x28 && flash[a + 3] == 0xD9) branch = a + 2;
+  ASSERT_NE(branch, 0u);
+  e.cpu().add_breakpoint(branch);
+  for (int hit = 0; hit < 3; ++hit) {
+    ASSERT_EQ(e.run_debug({.frame = 3}), DebugStop::kBreakpoint) << e.frozen_reason();
+    EXPECT_EQ(e.cpu().pc(), branch);
+  }
+  e.cpu().remove_breakpoint(branch);
+  EXPECT_EQ(e.run_debug({.frame = 3}), DebugStop::kFrame);
+}
+
 TEST(CoreDebug, WatchpointNamesTheWriteAndTheInstructionInTheTickHandler) {
   ArmEngine e(kElf, {});
   const auto my_time = e.find_symbol("my_time");

@@ -131,6 +131,7 @@ class Cpu::Core {
   const Op& fetch_slow();
   void decode_flash();
   void count_nop_runs();
+  void fuse_compare_branches();
 
   // --- execute.cpp -----------------------------------------------------------
   // kTransfers: an observer of transfers only, without (1) or with (2) cycles by address.

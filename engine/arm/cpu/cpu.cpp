@@ -70,28 +70,24 @@ CpuOptions& Cpu::options() { return core_->options_; }
 void Cpu::Core::add_breakpoint(std::uint32_t address) {
   address &= ~1u;
   if (breakpoints_.contains(address)) return;
-  Op hidden{};
+  breakpoints_[address] = Op{};
   if (const std::uint32_t off = address - layout_.flash_base; off < layout_.flash_size) {
-    hidden = flash_ops_[off / 2];
-    flash_ops_[off / 2].kind = OpKind::kBreakpoint;
-    count_nop_runs();
+    decode_flash();  // keeps the operation aside; no NOP run or fused pair goes past the breakpoint
   } else if (const std::uint32_t roff = address - layout_.ram_base; roff < layout_.ram_size) {
     ram_ops_[roff / 2] = Op{};  // decoded again on its next fetch, with the breakpoint
   }
-  breakpoints_[address] = hidden;
 }
 
 void Cpu::Core::remove_breakpoint(std::uint32_t address) {
   address &= ~1u;
   auto it = breakpoints_.find(address);
   if (it == breakpoints_.end()) return;
+  breakpoints_.erase(it);
   if (const std::uint32_t off = address - layout_.flash_base; off < layout_.flash_size) {
-    flash_ops_[off / 2] = it->second;
-    count_nop_runs();
+    decode_flash();
   } else if (const std::uint32_t roff = address - layout_.ram_base; roff < layout_.ram_size) {
     ram_ops_[roff / 2] = Op{};
   }
-  breakpoints_.erase(it);
 }
 
 void Cpu::Core::clear_breakpoints() {

@@ -7,6 +7,11 @@
 
 namespace ufo::engine::arm::cpu {
 
+// One kind per branch condition, in the encoding's order (EQ ... LE).
+#define UFONI_CONDITION_KINDS(X, prefix) \
+  X(prefix##eq) X(prefix##ne) X(prefix##cs) X(prefix##cc) X(prefix##mi) X(prefix##pl) X(prefix##vs) \
+  X(prefix##vc) X(prefix##hi) X(prefix##ls) X(prefix##ge) X(prefix##lt) X(prefix##gt) X(prefix##le)
+
 // Every decoded operation, in one list for the enumeration and the
 // executor's dispatch table.
 #define UFONI_OP_KINDS(X) \
@@ -35,14 +40,18 @@ namespace ufo::engine::arm::cpu {
   X(kCpsie) X(kCpsid) X(kBkpt) X(kWfi) X(kWfe) X(kSev) \
   X(kNop)  /* NOP, the hints, MOV Rd, Rd; imm = the NOPs in a row from here (1 outside flash) */ \
   /* B<cond>, one kind per condition in the encoding's order: d = condition, imm = target */ \
-  X(kBeq) X(kBne) X(kBcs) X(kBcc) X(kBmi) X(kBpl) X(kBvs) X(kBvc) \
-  X(kBhi) X(kBls) X(kBge) X(kBlt) X(kBgt) X(kBle) \
+  UFONI_CONDITION_KINDS(X, kB) \
   X(kB)  /* imm = target */ \
   X(kBl)  /* imm = target (32-bit) */ \
   X(kSvc)  /* imm = the immediate */ \
   X(kMsr)  /* n, m = SYSm (32-bit) */ \
   X(kMrs)  /* d, m = SYSm (32-bit) */ \
-  X(kBarrier)  /* DMB, DSB, ISB (32-bit) */
+  X(kBarrier)  /* DMB, DSB, ISB (32-bit) */ \
+  /* in flash, a compare and the B<cond> right after it: the compare's operands, imm = the branch's target */ \
+  UFONI_CONDITION_KINDS(X, kCmpImmB)  /* n, m = the immediate */ \
+  UFONI_CONDITION_KINDS(X, kCmpRegB)  /* n, m */ \
+  UFONI_CONDITION_KINDS(X, kTstB)  /* n, m */ \
+  UFONI_CONDITION_KINDS(X, kSubsImmB)  /* d, n, m = the immediate */
 
 enum class OpKind : std::uint8_t {
 #define UFONI_OP_KIND_ENUM(k) k,

@@ -659,15 +659,17 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         const unsigned count = ip->m;
         std::array<std::uint32_t, 16> loaded;
         std::uint32_t a = r[base_reg];
-        const std::uint8_t* p = nullptr;
-        if constexpr (!kDebug) p = ram_words(a, count);
-        if (p) {
-          // All in RAM: no fault can come, the registers take the words at once.
-          for (std::uint32_t list = ip->imm & 0xFFu; list != 0; list &= list - 1, p += 4)
-            r[static_cast<unsigned>(std::countr_zero(list))] = read_le<4>(p);
-          if (ip->imm & (1u << 15)) loaded[15] = read_le<4>(p);
-          a += 4 * count;
-        } else {
+        if constexpr (!kDebug) {
+          if (const std::uint8_t* p = ram_words(a, count)) {
+            // All in RAM: no fault can come, the registers take the words at once.
+            for (std::uint32_t list = ip->imm & 0xFFu; list != 0; list &= list - 1, p += 4)
+              r[static_cast<unsigned>(std::countr_zero(list))] = read_le<4>(p);
+            if (ip->imm & (1u << 15)) loaded[15] = read_le<4>(p);
+            a += 4 * count;
+            goto loaded_all;
+          }
+        }
+        {
           unsigned k = 0;
           for (unsigned reg = 0; reg < 16; ++reg) {
             if (!(ip->imm & (1u << reg))) continue;
@@ -677,6 +679,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
           for (unsigned reg = 0; reg < 8; ++reg)
             if (ip->imm & (1u << reg)) r[reg] = loaded[reg];
         }
+      [[maybe_unused]] loaded_all:
         if (pop) {
           write_sp(a, pc);
         } else if (!(ip->imm & (1u << base_reg))) {
@@ -725,6 +728,66 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
       UFONI_BCOND(kBgt, !flag_z() && flag_n() == (v_ != 0))
       UFONI_BCOND(kBle, flag_z() || flag_n() != (v_ != 0))
 #undef UFONI_BCOND
+      // A compare and the B<cond> after it: the compare, then (unless a stop
+      // falls between the two) the branch without a dispatch of its own. An
+      // observed run executes the compare alone and the branch after it.
+#define UFONI_FUSED(kind, holds, ...)                            \
+  UFONI_CASE(kind) {                                             \
+    __VA_ARGS__;                                                 \
+    pc = pc + 2;                                                 \
+    cyc += 1;                                                    \
+    if constexpr (!kDebug) {                                     \
+      if (cyc >= stop_cycle_) [[unlikely]] continue;             \
+      ++executed;                                                \
+      if (holds) {                                               \
+        const bool backward = ip->imm <= pc;                     \
+        pc = ip->imm;                                            \
+        cyc += 2;                                                \
+        if (idle_skip && backward) [[unlikely]] {                \
+          UFONI_FLUSH_COUNT();                                   \
+          UFONI_SYNC_OUT();                                      \
+          idle_visit(ip->imm);                                   \
+          UFONI_SYNC_IN();                                       \
+        }                                                        \
+        goto done;                                               \
+      }                                                          \
+      pc = pc + 2;                                               \
+      cyc += 1;                                                  \
+      ip += 2;                                                   \
+      UFONI_NEXT_OP();                                           \
+    }                                                            \
+    goto done;                                                   \
+  }
+#define UFONI_FUSED_CONDITIONS(prefix, ...)                                         \
+  UFONI_FUSED(prefix##eq, flag_z(), __VA_ARGS__)                                        \
+  UFONI_FUSED(prefix##ne, !flag_z(), __VA_ARGS__)                                       \
+  UFONI_FUSED(prefix##cs, c_ != 0, __VA_ARGS__)                                         \
+  UFONI_FUSED(prefix##cc, c_ == 0, __VA_ARGS__)                                         \
+  UFONI_FUSED(prefix##mi, flag_n(), __VA_ARGS__)                                        \
+  UFONI_FUSED(prefix##pl, !flag_n(), __VA_ARGS__)                                       \
+  UFONI_FUSED(prefix##vs, v_ != 0, __VA_ARGS__)                                         \
+  UFONI_FUSED(prefix##vc, v_ == 0, __VA_ARGS__)                                         \
+  UFONI_FUSED(prefix##hi, c_ != 0 && !flag_z(), __VA_ARGS__)                            \
+  UFONI_FUSED(prefix##ls, c_ == 0 || flag_z(), __VA_ARGS__)                             \
+  UFONI_FUSED(prefix##ge, flag_n() == (v_ != 0), __VA_ARGS__)                           \
+  UFONI_FUSED(prefix##lt, flag_n() != (v_ != 0), __VA_ARGS__)                           \
+  UFONI_FUSED(prefix##gt, !flag_z() && flag_n() == (v_ != 0), __VA_ARGS__)              \
+  UFONI_FUSED(prefix##le, flag_z() || flag_n() != (v_ != 0), __VA_ARGS__)
+// x + y + carry_in: the flags of the sum, and the sum in result.
+#define UFONI_SUM_FLAGS(x_expr, y_expr, carry_in)                       \
+  const std::uint32_t x = (x_expr), y = (y_expr);                      \
+  const std::uint64_t wide = std::uint64_t{x} + y + (carry_in);        \
+  const auto result = static_cast<std::uint32_t>(wide);                \
+  set_nz(result);                                                      \
+  c_ = static_cast<std::uint32_t>(wide >> 32);                         \
+  v_ = ((x ^ result) & (y ^ result)) >> 31
+      UFONI_FUSED_CONDITIONS(kCmpImmB, UFONI_SUM_FLAGS(r[ip->n], ~std::uint32_t{ip->m}, 1))
+      UFONI_FUSED_CONDITIONS(kCmpRegB, UFONI_SUM_FLAGS(r[ip->n], ~r[ip->m], 1))
+      UFONI_FUSED_CONDITIONS(kSubsImmB, UFONI_SUM_FLAGS(r[ip->n], ~std::uint32_t{ip->m}, 1); r[ip->d] = result)
+      UFONI_FUSED_CONDITIONS(kTstB, set_nz(r[ip->n] & r[ip->m]))
+#undef UFONI_SUM_FLAGS
+#undef UFONI_FUSED_CONDITIONS
+#undef UFONI_FUSED
       UFONI_CASE(kB) {
         const bool backward = ip->imm <= pc;
         pc = ip->imm;

@@ -41,7 +41,31 @@ void Cpu::Core::decode_flash() {
       flash_ops_[off / 2].kind = OpKind::kBreakpoint;
     }
   }
+  fuse_compare_branches();
   count_nop_runs();
+}
+
+// A compare right before a B<cond> becomes one operation of both (neither
+// of them a breakpoint), so that the run loop dispatches once for the two.
+void Cpu::Core::fuse_compare_branches() {
+  auto condition = [](const Op& op) {
+    const auto k = static_cast<unsigned>(op.kind), first = static_cast<unsigned>(OpKind::kBeq);
+    return k - first < 14 ? static_cast<int>(k - first) : -1;
+  };
+  auto kind = [](OpKind first, int cond) { return static_cast<OpKind>(static_cast<unsigned>(first) + static_cast<unsigned>(cond)); };
+  for (std::size_t i = 0; i + 1 < flash_ops_.size(); ++i) {
+    Op& op = flash_ops_[i];
+    const int cond = condition(flash_ops_[i + 1]);
+    if (cond < 0) continue;
+    const std::uint32_t target = flash_ops_[i + 1].imm;
+    switch (op.kind) {
+      case OpKind::kCmpImm: op = Op{kind(OpKind::kCmpImmBeq, cond), 0, op.n, static_cast<std::uint8_t>(op.imm), target}; break;
+      case OpKind::kCmpReg: op = Op{kind(OpKind::kCmpRegBeq, cond), 0, op.n, op.m, target}; break;
+      case OpKind::kTst: op = Op{kind(OpKind::kTstBeq, cond), 0, op.n, op.m, target}; break;
+      case OpKind::kSubsImm: op = Op{kind(OpKind::kSubsImmBeq, cond), op.d, op.n, static_cast<std::uint8_t>(op.imm), target}; break;
+      default: break;
+    }
+  }
 }
 
 // Each NOP in flash learns how many NOPs follow it without a break (a
