@@ -69,6 +69,19 @@ constexpr std::array<PortWires, 3> port_wires() {
 }
 constexpr std::array<PortWires, 3> kPortWires = port_wires();
 
+// The LCD pins of each port whose rising (CLK shifts, STR latches) or
+// falling edge (E strobes a byte, RST resets) does more than move the
+// line, with the timing check off. The LCD samples the others' levels.
+constexpr std::array<std::uint32_t, 3> effect_pins(Signal a, Signal b) {
+  std::array<std::uint32_t, 3> m{};
+  for (const Wire& w : kLcdWiring) {
+    if (w.signal == a || w.signal == b) m[static_cast<std::size_t>(port_index(w.port))] |= 1u << w.pin;
+  }
+  return m;
+}
+constexpr std::array<std::uint32_t, 3> kRiseEffects = effect_pins(Signal::kCLK, Signal::kSTR);
+constexpr std::array<std::uint32_t, 3> kFallEffects = effect_pins(Signal::kE, Signal::kRST);
+
 // The LCD line of each port's pins, for the pins in its mask.
 constexpr std::array<std::array<Signal, 32>, 3> kSignalOfPin = {
     kPortWires[0].signal_of_pin, kPortWires[1].signal_of_pin, kPortWires[2].signal_of_pin};
@@ -166,6 +179,7 @@ struct Board::Impl : Board::State {
         [this](char port) { return pin_input(port); },
         Handlers{&read_pins, &write_gpio, &write_port, &read_timed, &write_timed}, ports);
     routes = &chip->map;
+    for (const Wire& w : kLcdWiring) chip->lcd.wire(w.signal, &ports[port_index(w.port)].levels, 1u << w.pin);
     chip->lcd.set_logging(logging);
     levels.fill(false);
     for (const Wire& w : kButtonWiring) levels[static_cast<int>(w.signal)] = true;
@@ -233,24 +247,32 @@ struct Board::Impl : Board::State {
     }
   }
 
-  // An LCD line that its pin's word says has moved.
+  // An LCD line whose pin's word has just moved it.
   void move_lcd_line(Signal s, bool level) {
-    levels[static_cast<int>(s)] = level;
-    chip->lcd.set_line(s, level, now);
+    chip->lcd.edge(s, level, now);
     if (signal_hook) signal_hook(now, s, level);
   }
 
+  // A button's line.
   void set_level(Signal s, bool level) {
     bool& current = levels[static_cast<int>(s)];
     if (current == level) return;
     current = level;
-    if (static_cast<int>(s) <= static_cast<int>(Signal::kRST)) chip->lcd.set_line(s, level, now);
     if (signal_hook) signal_hook(now, s, level);
   }
 
   // The LCD pins of a port that its GPIO outputs drive, and the levels of
   // the others (their pulls): they change only with a PCR or PDDR write.
+  // Which of a port's LCD edges the short path hands to the board.
+  void refresh_effects(int port) {
+    GpioLines& pl = ports[port];
+    const bool every = options.timing_check || signal_hook;
+    pl.rise_effect = every ? kPortWires[port].mask : kRiseEffects[port];
+    pl.fall_effect = every ? kPortWires[port].mask : kFallEffects[port];
+  }
+
   void refresh_port_lines(int port) {
+    refresh_effects(port);
     const PortWires& pw = kPortWires[port];
     GpioLines& pl = ports[port];
     pl.driven = chip->ports[port].gpio_pins() & chip->gpios[port].pddr() & pw.mask;
@@ -286,11 +308,17 @@ struct Board::Impl : Board::State {
     }
   }
 
+  // Lines that moved together, one after another in wiring order: each
+  // edge sees the lines before it at their new levels, the rest at the old.
   [[gnu::noinline]] void set_levels(int port, std::uint32_t moved, std::uint32_t word) {
     const PortWires& pw = kPortWires[port];
+    GpioLines& pl = ports[port];
+    pl.levels = word ^ moved;
     for (int k = 0; k < pw.count; ++k) {
       const std::uint32_t bit = 1u << pw.wires[k].pin;
-      if (moved & bit) set_level(pw.wires[k].signal, (word & bit) != 0);
+      if (!(moved & bit)) continue;
+      pl.levels ^= bit;
+      move_lcd_line(pw.wires[k].signal, (word & bit) != 0);
     }
   }
 
@@ -583,10 +611,8 @@ void lines_moved(ShortPath& path, std::uint32_t addr, std::uint32_t value) {
     b.lines_moved_traced(static_cast<int>(port), moved, word);
     return;
   }
-  const Signal s = kSignalOfPin[port][static_cast<std::size_t>(std::countr_zero(moved))];
-  const bool level = (word & moved) != 0;
-  b.levels[static_cast<int>(s)] = level;
-  b.chip->lcd.edge(s, level, b.now);
+  b.chip->lcd.edge(kSignalOfPin[port][static_cast<std::size_t>(std::countr_zero(moved))], (word & moved) != 0,
+                   b.now);
 }
 std::uint32_t Board::access_rest(std::uint32_t addr, unsigned size, std::uint32_t value, bool write) {
   return impl_->access_rest(addr, size, value, write);
@@ -671,8 +697,11 @@ std::uint64_t Board::fault_count(FaultKind kind) const {
 void Board::set_fault_hook(std::function<void(Fault&)> hook) { impl_->fault_hook = std::move(hook); }
 void Board::set_signal_hook(std::function<void(Time, Signal, bool)> hook) {
   impl_->signal_hook = std::move(hook);
+  for (int port = 0; port < 3; ++port) impl_->refresh_effects(port);
 }
-bool Board::signal(Signal s) const { return impl_->levels[static_cast<int>(s)]; }
+bool Board::signal(Signal s) const {
+  return s <= Signal::kRST ? impl_->chip->lcd.line(s) : impl_->levels[static_cast<int>(s)];
+}
 
 const Nvic& Board::nvic() const { return impl_->chip->nvic; }
 

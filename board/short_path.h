@@ -17,7 +17,13 @@ struct GpioLines {
   std::uint32_t pdor = 0;             // the output latch (PDOR)
   std::uint32_t driven = 0;           // LCD pins that the latch drives (MUX 1, PDDR set)
   std::uint32_t undriven_levels = 0;  // levels of the other LCD pins (their pulls)
-  std::uint32_t levels = 0;           // the LCD pins' levels as the lines last got them
+  std::uint32_t levels = 0;           // the LCD pins' levels, where the LCD samples them
+  // LCD pins whose rising or falling edge does something in the LCD beyond
+  // its level (CLK and STR rising, E and RST falling; every edge with the
+  // timing check or the trace hook on). The short path hands those to the
+  // board and only moves the others' levels.
+  std::uint32_t rise_effect = ~0u;
+  std::uint32_t fall_effect = ~0u;
 
   // The LCD pins' levels with the latch as it stands now.
   std::uint32_t line_word() const { return (pdor & driven) | undriven_levels; }
@@ -36,8 +42,8 @@ struct ShortPath {
 
 // The short path's GPIO output write, for a main-thread word write at
 // time t < limit to PDOR, PSOR, PCOR or PTOR (offset 0x0, 0x4, 0x8, 0xC) of
-// port (0 = A, 1 = C, 2 = E): true when an LCD line moved, which
-// lines_moved() then passes on.
+// port (0 = A, 1 = C, 2 = E): true when an LCD line moved with an effect,
+// which lines_moved() then passes on.
 inline bool short_gpio_write(ShortPath& p, std::uint64_t t, unsigned port, unsigned offset,
                              std::uint32_t value) {
   p.now = t;
@@ -50,7 +56,11 @@ inline bool short_gpio_write(ShortPath& p, std::uint64_t t, unsigned port, unsig
     case 0x8: g.pdor &= ~value; break;
     default: g.pdor ^= value; break;
   }
-  return g.line_word() != g.levels;
+  const std::uint32_t word = g.line_word();
+  const std::uint32_t moved = word ^ g.levels;
+  if (((moved & word & g.rise_effect) | (moved & ~word & g.fall_effect)) != 0) return true;
+  g.levels = word;
+  return false;
 }
 
 // After short_gpio_write() said so: the LCD lines of the port at addr follow

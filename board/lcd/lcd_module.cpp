@@ -32,6 +32,17 @@ Lcd::Lcd(std::uint64_t seed, bool timing_check, FaultReporter fault)
   if (timing_check) {
     for (const TimingLimit& limit : kLcdTiming) minimum_[static_cast<std::size_t>(limit.rule)] = limit.minimum;
   }
+  for (std::size_t i = 0; i < inputs_.size(); ++i) inputs_[i] = Input{&own_, 1u << i};
+}
+
+void Lcd::wire(Signal s, const std::uint32_t* word, std::uint32_t mask) {
+  inputs_[static_cast<std::size_t>(s)] = Input{word, mask};
+}
+
+void Lcd::set_line(Signal s, bool level, Time t) {
+  if (s > Signal::kRST || line(s) == level) return;
+  own_ ^= 1u << static_cast<unsigned>(s);
+  edge(s, level, t);
 }
 
 void Lcd::check_closely(TimingRule rule, Time since, Time t) {
@@ -47,20 +58,6 @@ void Lcd::reset_controllers() {
   for (Ks0108& c : controllers_) c.reset();
 }
 
-bool Lcd::line(Signal s) const {
-  switch (s) {
-    case Signal::kRS: return rs_;
-    case Signal::kE: return e_;
-    case Signal::kCS1: return cs_[0];
-    case Signal::kCS2: return cs_[1];
-    case Signal::kSTR: return str_;
-    case Signal::kCLK: return clk_;
-    case Signal::kDAT: return dat_;
-    case Signal::kRST: return rst_;
-    default: return false;
-  }
-}
-
 void Lcd::report_timing(TimingRule rule, Time measured) {
   const TimingLimit& limit = timing_limit(rule);
   fault_.timing(measured, limit.minimum, std::string("LCD timing: ") + limit.name + " " +
@@ -72,16 +69,19 @@ void Lcd::e_rises(Time t) {
   check(TimingRule::kECycle, e_rise_, t);
   e_rise_ = t;
   for (int i = 0; i < 2; ++i) {
-    if (cs_[i]) check(TimingRule::kAddressSetup, latest(rs_change_, cs_change_[i]), t);
+    if (line(i == 0 ? Signal::kCS1 : Signal::kCS2)) {
+      check(TimingRule::kAddressSetup, latest(rs_change_, cs_change_[i]), t);
+    }
   }
 }
 
 void Lcd::e_falls(Time t) {
   check(TimingRule::kEHigh, e_rise_, t);
   e_fall_ = t;
+  const bool rs = line(Signal::kRS);
   for (int i = 0; i < 2; ++i) {
-    if (!cs_[i]) continue;
-    if (!rst_) {
+    if (!line(i == 0 ? Signal::kCS1 : Signal::kCS2)) continue;
+    if (in_reset()) {
       fault_(FaultKind::kUnsupported, 0, "LCD " + controller_name(i) + ": byte " + hex8(data_lines()) +
                     " strobed while RST is low; a controller in reset takes nothing");
       continue;
@@ -108,8 +108,8 @@ void Lcd::e_falls(Time t) {
       }
     }
     const std::uint8_t value = data_lines();
-    if (logging_) log_.push_back(LcdTransfer{t, static_cast<std::uint8_t>(i), rs_, value});
-    if (!controllers_[i].take(rs_, value)) {
+    if (logging_) log_.push_back(LcdTransfer{t, static_cast<std::uint8_t>(i), rs, value});
+    if (!controllers_[i].take(rs, value)) {
       fault_(FaultKind::kUnsupported, 0, "LCD " + controller_name(i) + ": unknown command " + hex8(value));
     }
     take_ = t;

@@ -22,19 +22,33 @@ class Lcd {
 
   // Every input line starts low: RST low holds both controllers in reset.
   Lcd(std::uint64_t seed, bool timing_check, FaultReporter fault);
+  // The inputs point into the module itself (or into its wiring).
+  Lcd(const Lcd&) = delete;
+  Lcd& operator=(const Lcd&) = delete;
 
-  // An input line (kRS .. kRST) at level from time t on. Same level: no edge.
+  // The LCD samples its input lines where they are: on its own, in a word
+  // of its own that set_line() drives; on a board, in the words of the pins
+  // that drive them (bit mask of word), which the board changes before it
+  // tells the LCD of the edge (edge()). Between edges a line may move and
+  // come back unseen where no edge of it matters (see Board).
+  void wire(Signal line, const std::uint32_t* word, std::uint32_t mask);
+
+  // An input line (kRS .. kRST) at level from time t on, for an LCD on its
+  // own. Same level: no edge.
   void set_line(Signal line, bool level, Time t);
-  // The same for a line known to be at the other level now: the board's
-  // short path. Each case ends in its one call, if any, so that the common
-  // edge needs no stack frame.
+  // The line's edge to level at time t; its input already reads level. Each
+  // case ends in its one call, if any, so that the common edge needs no
+  // stack frame.
   void edge(Signal line, bool level, Time t);
-  bool line(Signal line) const;
+  bool line(Signal line) const {
+    const Input& in = inputs_[static_cast<std::size_t>(line)];
+    return (*in.word & in.mask) != 0;
+  }
 
   const Ks0108& controller(int index) const { return controllers_[index]; }
   const ShiftRegister& shift_register() const { return shift_; }
   std::uint8_t data_lines() const { return shift_.outputs(); }
-  bool in_reset() const { return !rst_; }
+  bool in_reset() const { return !line(Signal::kRST); }
 
   bool pixel(int x, int y) const;
 
@@ -57,8 +71,12 @@ class Lcd {
   std::array<Time, kLcdTiming.size()> minimum_{};
   ShiftRegister shift_;
   std::array<Ks0108, 2> controllers_;
-  bool rs_ = false, e_ = false, rst_ = false, str_ = false, clk_ = false, dat_ = false;
-  std::array<bool, 2> cs_{};
+  struct Input {
+    const std::uint32_t* word;
+    std::uint32_t mask;
+  };
+  std::uint32_t own_ = 0;  // the lines' levels on its own, bit n for Signal n
+  std::array<Input, 8> inputs_{};
   bool logging_ = false;
   std::vector<LcdTransfer> log_;
 
@@ -81,42 +99,33 @@ inline void Lcd::check(TimingRule rule, Time since, Time t) {
 inline void Lcd::edge(Signal s, bool level, Time t) {
   switch (s) {
     case Signal::kRS:
-      rs_ = level;
       rs_change_ = t;
       return;
     case Signal::kCS1:
-    case Signal::kCS2: {
-      const int i = s == Signal::kCS1 ? 0 : 1;
-      cs_[i] = level;
-      cs_change_[i] = t;
+    case Signal::kCS2:
+      cs_change_[s == Signal::kCS1 ? 0 : 1] = t;
       return;
-    }
     case Signal::kE:
-      e_ = level;
       if (level) e_rises(t); else e_falls(t);
       return;
     case Signal::kRST:
-      rst_ = level;
       if (!level) reset_controllers();
       return;
     case Signal::kSTR:
-      str_ = level;
       if (level) {
         str_rise_ = t;
-        if (shift_.set_str(true)) {
+        if (shift_.latch()) {
           const Time take = take_;
           data_change_ = t;
           check(TimingRule::kDataHold, take, t);
         }
       } else {
-        shift_.set_str(false);
         check(TimingRule::kStrHigh, str_rise_, t);
       }
       return;
     case Signal::kCLK:
-      clk_ = level;
-      shift_.set_clk(level);
       if (level) {
+        shift_.shift_in(line(Signal::kDAT));
         const Time fall = clk_fall_, dat = dat_change_;
         clk_rise_ = t;
         if (t - fall < minimum_[static_cast<std::size_t>(TimingRule::kClkLow)] ||
@@ -130,72 +139,8 @@ inline void Lcd::edge(Signal s, bool level, Time t) {
       }
       return;
     case Signal::kDAT:
-      dat_ = level;
       dat_change_ = t;
-      shift_.set_dat(level);
       check(TimingRule::kDatHold, clk_rise_, t);
-      return;
-    default:
-      return;
-  }
-}
-
-inline void Lcd::set_line(Signal s, bool level, Time t) {
-  switch (s) {
-    case Signal::kRS:
-      if (rs_ != level) { rs_ = level; rs_change_ = t; }
-      return;
-    case Signal::kCS1:
-    case Signal::kCS2: {
-      const int i = s == Signal::kCS1 ? 0 : 1;
-      if (cs_[i] != level) { cs_[i] = level; cs_change_[i] = t; }
-      return;
-    }
-    case Signal::kE:
-      if (e_ == level) return;
-      e_ = level;
-      if (level) e_rises(t); else e_falls(t);
-      return;
-    case Signal::kRST:
-      if (rst_ == level) return;
-      rst_ = level;
-      if (!level) {
-        for (Ks0108& c : controllers_) c.reset();
-      }
-      return;
-    case Signal::kSTR:
-      if (str_ == level) return;
-      str_ = level;
-      if (level) {
-        str_rise_ = t;
-        if (shift_.set_str(true)) {
-          check(TimingRule::kDataHold, take_, t);
-          data_change_ = t;
-        }
-      } else {
-        shift_.set_str(false);
-        check(TimingRule::kStrHigh, str_rise_, t);
-      }
-      return;
-    case Signal::kCLK:
-      if (clk_ == level) return;
-      clk_ = level;
-      if (level) {
-        check(TimingRule::kClkLow, clk_fall_, t);
-        check(TimingRule::kDatSetup, dat_change_, t);
-        clk_rise_ = t;
-      } else {
-        check(TimingRule::kClkHigh, clk_rise_, t);
-        clk_fall_ = t;
-      }
-      shift_.set_clk(level);
-      return;
-    case Signal::kDAT:
-      if (dat_ == level) return;
-      dat_ = level;
-      check(TimingRule::kDatHold, clk_rise_, t);
-      dat_change_ = t;
-      shift_.set_dat(level);
       return;
     default:
       return;

@@ -25,6 +25,15 @@ class ShiftRegister {
     return changed;
   }
 
+  // A rising CLK with DAT at dat, and a rising STR (true when the outputs
+  // changed): for a caller that tells edges itself.
+  void shift_in(bool dat) { stages_ = static_cast<std::uint8_t>((stages_ << 1) | (dat ? 1 : 0)); }
+  bool latch() {
+    const bool changed = outputs_ != stages_;
+    outputs_ = stages_;
+    return changed;
+  }
+
   std::uint8_t stages() const { return stages_; }
   std::uint8_t outputs() const { return outputs_; }
 
