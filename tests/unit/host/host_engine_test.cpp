@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "MKL25Z4.h"
@@ -160,6 +161,75 @@ TEST(HostEngineRun, VirtualTimeIsDeterministic) {
   expect_same(first, record({260 * kMillisecond}));
   // Stopping and resuming on the way changes nothing.
   expect_same(first, record({1 * kMillisecond, 77 * kMillisecond, 150 * kMillisecond, 260 * kMillisecond}));
+}
+
+TEST(HostEngineRun, TheShortPathsQuietEdgesLeaveTheSameScreensAsATracedRun) {
+  // Without a trace hook the register proxies move the LCD lines whose
+  // edges do nothing themselves; with one, every edge reaches the board.
+  // Both give the same bytes, screens and line levels at every boundary.
+  struct Boundary {
+    RunRecord record;
+    std::array<bool, board::kSignalCount> lines;
+  };
+  enum class Trace { kNone, kFromStart, kFromFrame20 };
+  auto play = [](Trace trace) {
+    auto engine = make_host_engine_concrete();
+    engine->board().set_lcd_logging(true);
+    std::uint64_t edges = 0;
+    auto hook = [&edges](Time, board::Signal, bool) { ++edges; };
+    if (trace == Trace::kFromStart) engine->board().set_signal_hook(hook);
+    std::vector<Boundary> seen;
+    for (std::uint64_t frame = 1; frame <= 40; ++frame) {
+      if (trace == Trace::kFromFrame20 && frame == 20) engine->board().set_signal_hook(hook);
+      engine->board().set_button(2, frame % 5 < 2);
+      EXPECT_EQ(engine->run({.until = 10 * board::kSecond, .frame = frame}), StopReason::kFrame);
+      Boundary b{{engine->board().now(), engine->work_count(), engine->board().frame_count(),
+                  engine->board().lcd_log(), engine->board().image()},
+                 {}};
+      for (int i = 0; i < board::kSignalCount; ++i) b.lines[i] = engine->board().signal(static_cast<board::Signal>(i));
+      engine->board().clear_lcd_log();
+      seen.push_back(std::move(b));
+    }
+    engine->board().set_signal_hook(nullptr);
+    if (trace != Trace::kNone) EXPECT_GT(edges, 100'000u) << "the hook saw the shift register's clock";
+    return seen;
+  };
+  const auto quiet = play(Trace::kNone);
+  for (Trace trace : {Trace::kFromStart, Trace::kFromFrame20}) {
+    const auto traced = play(trace);
+    ASSERT_EQ(quiet.size(), traced.size());
+    for (std::size_t i = 0; i < quiet.size(); ++i) {
+      SCOPED_TRACE("boundary " + std::to_string(i + 1));
+      expect_same(quiet[i].record, traced[i].record);
+      EXPECT_EQ(quiet[i].lines, traced[i].lines);
+    }
+  }
+}
+
+TEST(HostEngineFaults, AShortPathFaultFreezesAtItsOwnWrite) {
+  // E falls with CS1 high and RST low: the LCD refuses the byte. The write
+  // that made E fall is the fault's, and nothing after it runs.
+  auto engine = make_host_engine_concrete();
+  engine->reset_halted();
+  EXPECT_THROW(engine->call([] {
+    Pin_Init();
+    GPIOA->PCOR = RST;
+    GPIOC->PSOR = CS1;
+    GPIOC->PSOR = E;
+    GPIOC->PCOR = E;
+    GPIOC->PSOR = RS;
+  }),
+               EngineError);
+  EXPECT_EQ(engine->state(), FirmwareState::kFrozen);
+  ASSERT_EQ(engine->board().fault_count(), 1u);
+  const board::Fault& f = engine->board().faults()[0];
+  EXPECT_EQ(f.kind, board::FaultKind::kUnsupported);
+  EXPECT_EQ(f.address, 0x400FF088u) << "GPIOC_PCOR";
+  EXPECT_EQ(f.value, E);
+  EXPECT_EQ(f.size, 4u);
+  EXPECT_EQ(f.time, engine->board().now());
+  EXPECT_FALSE(engine->board().signal(board::Signal::kRS)) << "the write after the fault never ran";
+  EXPECT_TRUE(engine->board().signal(board::Signal::kCS1));
 }
 
 TEST(HostEngineRun, IdleSkipChangesNeitherFramesNorScreensNorTicks) {
