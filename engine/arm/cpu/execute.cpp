@@ -730,13 +730,13 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
 #undef UFONI_BCOND
       // A compare and the B<cond> after it: the compare, then (unless a stop
       // falls between the two) the branch without a dispatch of its own. An
-      // observed run executes the compare alone and the branch after it.
+      // observed run (either kind) executes the compare alone and the branch after it.
 #define UFONI_FUSED(kind, holds, ...)                            \
   UFONI_CASE(kind) {                                             \
     __VA_ARGS__;                                                 \
     pc = pc + 2;                                                 \
     cyc += 1;                                                    \
-    if constexpr (!kDebug) {                                     \
+    if constexpr (!kObserved) {                                  \
       if (cyc >= stop_cycle_) [[unlikely]] continue;             \
       ++executed;                                                \
       if (holds) {                                               \
