@@ -200,9 +200,12 @@ class Transfers final : public cpu::Observer {
 
 TEST(CoreTransfers, OnlyChangesOfFlowAreReportedAndEveryCycleIsCountedByAddress) {
   for (const char* name : {"profile_shape", "profile_calls"}) {
-    for (bool quiet : {false, true}) {
-      SCOPED_TRACE(std::string(name) + (quiet ? ", branches inside f and main quiet" : ""));
+    for (int variant = 0; variant < 3; ++variant) {
+      const bool quiet = variant == 1, watched = variant == 2;
+      SCOPED_TRACE(std::string(name) + (quiet ? ", branches inside main quiet" : "") +
+                   (watched ? ", with a watchpoint (the observed loop of a debugger)" : ""));
       ShapeRun every_run(false, 700, name), transfer_run(false, 700, name);
+      if (watched) transfer_run.core->add_watchpoint(cpu::MemoryLayout{}.ram_base, 4, cpu::WatchKind::kWrite);
       EveryInstruction every(*every_run.core);
       Transfers transfers;
       const std::uint32_t main = every_run.image.find("Reset_Handler")->address & ~1u;

@@ -275,7 +275,7 @@ class Cpu {
   void skip_to(std::uint64_t cycle);
 
   // --- debugging -------------------------------------------------------------
-  void set_observer(Observer* observer);  // nullptr: none
+  void set_observer(Observer* observer);  // nullptr: none; between runs
   void add_breakpoint(std::uint32_t address);
   void remove_breakpoint(std::uint32_t address);
   void clear_breakpoints();

@@ -77,6 +77,7 @@ CallProfiler::CallProfiler(const FunctionMap& functions, std::uint64_t cycle, co
   }
   profile_.nodes.emplace_back();  // the root
   child_index_.emplace_back();
+  node_ranges_.emplace_back();
 }
 
 int CallProfiler::child(int node, int name) {
@@ -88,6 +89,12 @@ int CallProfiler::child(int node, int name) {
   fresh.parent = node;
   profile_.nodes.push_back(std::move(fresh));
   child_index_.emplace_back();
+  Range range;
+  if (name >= 0 && name < functions_.size()) {
+    range.begin = functions_.function(name).address;
+    range.span = functions_.function(name).end - range.begin;
+  }
+  node_ranges_.push_back(range);
   profile_.nodes[static_cast<std::size_t>(node)].children.push_back(n);
   child_index_[static_cast<std::size_t>(node)][name] = n;
   return n;
@@ -147,6 +154,10 @@ void CallProfiler::enter(int name, std::uint32_t return_address, bool exception)
 // function, and another function's code reached by a jump (a tail call)
 // replaces the stack's top.
 void CallProfiler::follow(std::uint32_t pc) {
+  if (!stack_.empty() && !stack_.back().exception) {
+    const Range& r = node_ranges_[static_cast<std::size_t>(stack_.back().node)];
+    if (pc - r.begin < r.span) [[likely]] return;  // still in the function at the top
+  }
   const int f = function_of(pc);
   if (stack_.empty() || stack_.back().exception) {
     enter(f, kNoReturn, false);
@@ -158,6 +169,20 @@ void CallProfiler::follow(std::uint32_t pc) {
     top.node = child(parent, f);
     if (counting_) ++profile_.nodes[static_cast<std::size_t>(top.node)].calls;
   }
+}
+
+// A call: the callee's node from the last call at the same place in the same
+// stack, or looked up.
+void CallProfiler::call(const cpu::Transfer& t) {
+  const int caller = top_node();
+  CallSite& site = call_sites_[(t.pc >> 1 ^ static_cast<std::uint32_t>(caller) * 0x9E3779B1u) % call_sites_.size()];
+  if (site.caller != caller || site.pc != t.pc || site.target != t.target || stack_.size() >= kMaxDepth) [[unlikely]] {
+    enter(function_of(t.target), t.next, false);
+    site = {caller, t.pc, t.target, stack_.back().node};
+    return;
+  }
+  if (counting_) ++profile_.nodes[static_cast<std::size_t>(site.callee)].calls;
+  stack_.push_back({site.callee, t.next, false});
 }
 
 // A BX, POP {PC} or MOV PC went to pc: back to the call that returns there,
@@ -234,7 +259,7 @@ cpu::QuietRange CallProfiler::transfer(const cpu::Transfer& t) {
 // The stack after a call, a return or a jump.
 void CallProfiler::flow(const cpu::Transfer& t) {
   switch (t.kind) {
-    case cpu::TransferKind::kCall: enter(function_of(t.target), t.next, false); break;
+    case cpu::TransferKind::kCall: call(t); break;
     case cpu::TransferKind::kReturn: return_to(t.target); break;
     default: follow(t.target); break;
   }
@@ -242,16 +267,16 @@ void CallProfiler::flow(const cpu::Transfer& t) {
 
 // The stack's top as the fast path takes it.
 cpu::QuietRange CallProfiler::refresh_hot() {
-  const int top = top_node();
-  const int f = profile_.nodes[static_cast<std::size_t>(top)].function;
-  hot_ = f >= 0 && f < functions_.size() && !stack_.empty() && !stack_.back().exception && events_.empty();
-  if (hot_) {
-    hot_self_ = &profile_.nodes[static_cast<std::size_t>(top)].self;  // nodes grow only off the fast path
-    hot_begin_ = functions_.function(f).address;
-    hot_span_ = functions_.function(f).end - hot_begin_;
-    return {hot_begin_, hot_span_};
-  }
-  return {};
+  hot_ = false;
+  if (stack_.empty() || stack_.back().exception || !events_.empty()) return {};
+  const auto node = static_cast<std::size_t>(stack_.back().node);
+  const Range& r = node_ranges_[node];
+  if (r.span == 0) return {};  // not one of the image's functions
+  hot_ = true;
+  hot_self_ = &profile_.nodes[node].self;  // nodes grow only off the fast path
+  hot_begin_ = r.begin;
+  hot_span_ = r.span;
+  return {hot_begin_, hot_span_};
 }
 
 cpu::QuietRange CallProfiler::slow_transfer(const cpu::Transfer& t) {

@@ -5,6 +5,7 @@
 // cycles the core skipped (idle fast-forward, sleep) go to "[idle]".
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -57,8 +58,8 @@ class CallProfiler final : public cpu::Observer {
   // cycles it skipped (idle fast-forward inside a wait loop's branch, sleep
   // between instructions), which go to "[idle]".
   // instruction_cycles: also keep each instruction's cycles (for source
-  // lines; the core adds them up in a table of flash); off, the profile's
-  // instruction_cycles stays empty.
+  // lines; the core adds them up in a table of flash, so code in RAM has
+  // none); off, the profile's instruction_cycles stays empty.
   CallProfiler(const FunctionMap& functions, std::uint64_t cycle, const cpu::CpuCounters& counters,
                bool instruction_cycles = true);
 
@@ -102,6 +103,7 @@ class CallProfiler final : public cpu::Observer {
   void run_until(std::uint64_t cycle, std::uint64_t skipped, std::uint32_t pc);
   void follow(std::uint32_t pc);
   void return_to(std::uint32_t pc);
+  void call(const cpu::Transfer& t);
   void enter(int name, std::uint32_t return_address, bool exception);
   void apply(const Event& e, std::uint64_t cost);
   void boundary_events(std::size_t count);
@@ -118,6 +120,17 @@ class CallProfiler final : public cpu::Observer {
   int unknown_ = -1;
   std::unordered_map<int, int> exception_names_;
   std::vector<std::unordered_map<int, int>> child_index_;  // per node: name -> child node
+  struct Range {
+    std::uint32_t begin = 0, span = 0;  // span 0: not one of the image's functions
+  };
+  std::vector<Range> node_ranges_;  // per node: its function's addresses
+  // The last call from each place in each stack (a BL's callee is fixed).
+  struct CallSite {
+    int caller = -1;
+    std::uint32_t pc = 0, target = 0;
+    int callee = -1;
+  };
+  std::array<CallSite, 4096> call_sites_{};
   std::vector<Frame> stack_;
   std::vector<Event> events_;  // exception events since the last report
   std::vector<std::uint64_t> costs_;  // the cycles of those inside the reported instruction
