@@ -89,17 +89,13 @@ constexpr bool is_32bit_op(OpKind k) {
 
 constexpr std::uint32_t kNoQuietEnd = 0xFFFFFFFF;  // no instruction's address (odd)
 
-// B and B<cond>.
+// B and B<cond>, and a compare with the B<cond> after it (as the branch).
 constexpr bool is_branch_op(OpKind k) {
-  switch (k) {
-    case OpKind::kBeq: case OpKind::kBne: case OpKind::kBcs: case OpKind::kBcc: case OpKind::kBmi:
-    case OpKind::kBpl: case OpKind::kBvs: case OpKind::kBvc: case OpKind::kBhi: case OpKind::kBls:
-    case OpKind::kBge: case OpKind::kBlt: case OpKind::kBgt: case OpKind::kBle: case OpKind::kB:
-      return true;
-    default:
-      return false;
-  }
+  return (k >= OpKind::kBeq && k <= OpKind::kB) || (k >= OpKind::kCmpImmBeq && k <= OpKind::kSubsImmBle);
 }
+static_assert(static_cast<int>(OpKind::kB) - static_cast<int>(OpKind::kBeq) == 14 &&
+              static_cast<int>(OpKind::kSubsImmBle) - static_cast<int>(OpKind::kCmpImmBeq) == 4 * 14 - 1,
+              "the branch kinds in a row");
 
 }  // namespace
 
@@ -730,15 +726,23 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
 #undef UFONI_BCOND
       // A compare and the B<cond> after it: the compare, then (unless a stop
       // falls between the two) the branch without a dispatch of its own. An
-      // observed run (either kind) executes the compare alone and the branch after it.
+      // observed run executes the compare alone and the branch after it (an
+      // observer of transfers only, without cycles by address, as one: its
+      // report names the branch by its own address and cycles).
 #define UFONI_FUSED(kind, holds, ...)                            \
   UFONI_CASE(kind) {                                             \
     __VA_ARGS__;                                                 \
     pc = pc + 2;                                                 \
     cyc += 1;                                                    \
-    if constexpr (!kObserved) {                                  \
+    if constexpr (!kDebug && kTransfers == 2) {                  \
+      /* each instruction's cycles by address: the two apart */  \
+      ip += 1;                                                   \
+      UFONI_NEXT_OP();                                           \
+    }                                                            \
+    if constexpr (!kDebug && kTransfers != 2) {                  \
       if (cyc >= stop_cycle_) [[unlikely]] continue;             \
       ++executed;                                                \
+      UFONI_STARTS();                                            \
       if (holds) {                                               \
         const bool backward = ip->imm <= pc;                     \
         pc = ip->imm;                                            \
