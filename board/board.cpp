@@ -267,8 +267,9 @@ struct Board::Impl : Board::State {
   void refresh_effects(int port) {
     GpioLines& pl = ports[port];
     const bool every = options.timing_check || signal_hook;
-    pl.rise_effect = every ? kPortWires[port].mask : kRiseEffects[port];
+    const std::uint32_t rise = every ? kPortWires[port].mask : kRiseEffects[port];
     pl.fall_effect = every ? kPortWires[port].mask : kFallEffects[port];
+    pl.effect_differs = rise ^ pl.fall_effect;
   }
 
   void refresh_port_lines(int port) {
@@ -596,11 +597,9 @@ void Board::access_due(Time t, Context ctx) { impl_->access_due(t, ctx); }
 
 // Every call that is not the LCD's own is in tail position or cold, so that
 // the common edge (one line, no trace hook) needs no stack frame.
-void lines_moved(ShortPath& path, std::uint32_t addr, std::uint32_t value) {
+void lines_moved(ShortPath& path, unsigned port, std::uint32_t word, std::uint32_t addr, std::uint32_t value) {
   auto& b = static_cast<Board::Impl&>(static_cast<Board::State&>(path));
-  const unsigned port = (addr & 0xFFFu) >> 7;
   GpioLines& g = b.ports[port];
-  const std::uint32_t word = g.line_word();
   const std::uint32_t moved = word ^ g.levels;
   g.levels = word;
   b.current_address = addr;

@@ -20,10 +20,16 @@ struct GpioLines {
   std::uint32_t levels = 0;           // the LCD pins' levels, where the LCD samples them
   // LCD pins whose rising or falling edge does something in the LCD beyond
   // its level (CLK and STR rising, E and RST falling; every edge with the
-  // timing check or the trace hook on). The short path hands those to the
-  // board and only moves the others' levels.
-  std::uint32_t rise_effect = ~0u;
+  // timing check or the trace hook on), as the pins whose falling edge does
+  // and those whose two edges differ in it. The short path hands those edges
+  // to the board and only moves the other lines' levels.
   std::uint32_t fall_effect = ~0u;
+  std::uint32_t effect_differs = 0;  // rise effect ^ fall effect
+
+  // The pins of moved (to word) whose edge has an effect.
+  std::uint32_t effects(std::uint32_t word, std::uint32_t moved) const {
+    return ((word & effect_differs) ^ fall_effect) & moved;
+  }
 
   // The LCD pins' levels with the latch as it stands now.
   std::uint32_t line_word() const { return (pdor & driven) | undriven_levels; }
@@ -58,15 +64,15 @@ inline bool short_gpio_write(ShortPath& p, std::uint64_t t, unsigned port, unsig
   }
   const std::uint32_t word = g.line_word();
   const std::uint32_t moved = word ^ g.levels;
-  if (((moved & word & g.rise_effect) | (moved & ~word & g.fall_effect)) != 0) return true;
+  if (g.effects(word, moved) != 0) return true;
   g.levels = word;
   return false;
 }
 
-// After short_gpio_write() said so: the LCD lines of the port at addr follow
-// its latch, and a fault names the write of value to addr. path is a board's
-// (Board::short_path()). A fault sets path.limit to 0, so that the CPU side
-// can tell it with one compare.
-void lines_moved(ShortPath& path, std::uint32_t addr, std::uint32_t value);
+// After short_gpio_write() said so: the LCD lines of port follow its latch
+// (word, its line_word()), and a fault names the write of value to addr.
+// path is a board's (Board::short_path()). A fault sets path.limit to 0, so
+// that the CPU side can tell it with one compare.
+void lines_moved(ShortPath& path, unsigned port, std::uint32_t word, std::uint32_t addr, std::uint32_t value);
 
 }  // namespace ufo::board

@@ -57,8 +57,9 @@ MKL25Z4_HOST_INLINE void gpio_output_write(uint32_t address, uint32_t value) {
     return;
   }
   ++binding.accesses;
-  if (ufo::board::short_gpio_write(p, t, (address & 0xFFFu) >> 7, address & 0xCu, value)) {
-    ufo::board::lines_moved(p, address, value);
+  const unsigned port = (address & 0xFFFu) >> 7;
+  if (ufo::board::short_gpio_write(p, t, port, address & 0xCu, value)) {
+    ufo::board::lines_moved(p, port, p.ports[port].line_word(), address, value);
     if (__builtin_expect(p.limit == 0, 0)) short_path_fault();  // a fault, or time to look
   }
 }
