@@ -484,12 +484,10 @@ struct Board::Impl : Board::State {
       after_write(r);
       return 0;
     } else {
-      const std::uint32_t v = r.model->read(a);
-      if (r.effect == Effect::kTimer) {
-        update_irq();
-        refresh_horizon();
-      }
-      return v;
+      // A read changes no model. Catching up changed no interrupt line or
+      // event either: an access reaches here only before the horizon, or
+      // after advance_past_horizon() has followed what became due.
+      return r.model->read(a);
     }
   }
 
