@@ -53,7 +53,9 @@ int profile_command(const ProfileOptions& o, std::ostream& out, std::ostream& pr
   profiler.set_counting(o.from == 0, cpu.cycles());
   cpu.set_observer(&profiler);
   std::uint64_t first_frame = 0, last_frame = 0;
-  std::uint64_t start_cycle = o.from == 0 ? cpu.cycles() : 0, end_cycle = 0;
+  // Cycles since the start, across power-on resets (which count the core's from 0 again).
+  const auto run_cycles = [&] { return profiler.earlier_cycles() + cpu.cycles(); };
+  std::uint64_t start_cycle = o.from == 0 ? run_cycles() : 0, end_cycle = 0;
   bool started = o.from == 0, ended = false;
 
   Session session(std::move(owned));
@@ -61,13 +63,13 @@ int profile_command(const ProfileOptions& o, std::ostream& out, std::ostream& pr
     if (!started && frame == o.from) {
       started = true;
       first_frame = frame;
-      start_cycle = cpu.cycles();
+      start_cycle = run_cycles();
       profiler.set_counting(true, cpu.cycles());
     }
     if (started && !ended && o.to && frame == *o.to) {
       ended = true;
       last_frame = frame;
-      end_cycle = cpu.cycles();
+      end_cycle = run_cycles();
       profiler.set_counting(false, cpu.cycles());
     }
   });
@@ -81,9 +83,9 @@ int profile_command(const ProfileOptions& o, std::ostream& out, std::ostream& pr
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   if (!ended) {
     last_frame = session.board().frame_count();
-    end_cycle = cpu.cycles();
+    end_cycle = run_cycles();
   }
-  const auto& profile = profiler.finish(end_cycle);
+  const auto& profile = profiler.finish(cpu.cycles());
   cpu.set_observer(nullptr);
   session.finish();
   if (!started) {

@@ -168,6 +168,25 @@ TEST(Profiler, CallsAndReturnsOfEveryKind) {
   EXPECT_EQ(p.instruction_cycles.at(main + 14), 1u);
 }
 
+TEST(Profiler, APowerOnResetStartsTheStacksAgainAndKeepsTheCyclesBeforeIt) {
+  ShapeRun r(false, 1'000'000'000);
+  ASSERT_EQ(r.core->run(1'000'000), cpu::Stop::kBkpt);
+  const std::uint64_t first = r.core->cycles();
+  r.core->load(r.image.flash(), r.image.ram());  // the core's count starts again from 0
+  r.core->reset();
+  ASSERT_EQ(r.core->run(1'000'000), cpu::Stop::kBkpt);
+  EXPECT_EQ(r.profiler->earlier_cycles(), first);
+  const Profile& p = r.profiler->finish(r.core->cycles());
+  const auto s = by_name(p);
+  EXPECT_EQ(p.cycles, first + r.core->cycles());
+  EXPECT_EQ(p.cycles, 2u * (600 + 50 * 32 + 100 * 62));
+  EXPECT_EQ(s.at("f").calls, 100u);
+  EXPECT_EQ(s.at("g").self, 200u * 62);
+  EXPECT_EQ(s.at("Reset_Handler").calls, 2u);
+  EXPECT_EQ(s.at("Reset_Handler").total, p.cycles) << "the second run is not inside the first";
+  for (std::size_t n = 1; n < p.nodes.size(); ++n) EXPECT_LE(p.stack(static_cast<int>(n)).size(), 2u);
+}
+
 // What the core reports to an observer of transfers only, against what an
 // observer of every instruction sees on the same run.
 class EveryInstruction final : public cpu::Observer {

@@ -8,7 +8,10 @@ namespace ufo::engine::arm::cpu {
 Cpu::Cpu(Bus& bus, CpuOptions options) : core_(std::make_unique<Core>(bus, options)) {}
 Cpu::~Cpu() = default;
 
-void Cpu::load(std::span<const std::uint8_t> flash, std::span<const std::uint8_t> ram) { core_->load_image(flash, ram); }
+void Cpu::load(std::span<const std::uint8_t> flash, std::span<const std::uint8_t> ram) {
+  core_->load_image(flash, ram);
+  if (core_->observer_) core_->observer_->reloaded();
+}
 std::span<const std::uint8_t> Cpu::flash() const { return core_->flash_; }
 std::span<const std::uint8_t> Cpu::ram() const { return core_->ram_; }
 bool Cpu::debug_read(std::uint32_t address, std::span<std::uint8_t> out) { return core_->debug_read(address, out); }

@@ -164,6 +164,8 @@ class Observer {
   virtual std::span<std::uint64_t> cycles_by_address() { return {}; }
   // Cpu::run or Cpu::step returns: pc is the next instruction, cycle the core's count.
   virtual void stopped(std::uint32_t /*pc*/, std::uint64_t /*cycle*/) {}
+  // Cpu::load replaced the memories: cycles and counters start again from 0.
+  virtual void reloaded() {}
   // False: access() is never called, and the core's data accesses skip it
   // (a profiler needs instructions and exceptions only). Asked by set_observer.
   virtual bool wants_accesses() const { return true; }

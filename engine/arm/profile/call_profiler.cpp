@@ -335,6 +335,16 @@ void CallProfiler::stopped(std::uint32_t pc, std::uint64_t cycle) {
   refresh_hot();
 }
 
+void CallProfiler::reloaded() {
+  // The run before it ended with stopped(): everything up to mark_ is attributed.
+  events_.clear();
+  stack_.clear();
+  earlier_cycles_ += mark_;
+  mark_ = 0;
+  skipped_seen_ = 0;
+  refresh_hot();
+}
+
 void CallProfiler::settle(std::uint64_t cycle) {
   boundary_events(events_.size());
   events_.clear();

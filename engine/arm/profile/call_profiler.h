@@ -70,6 +70,12 @@ class CallProfiler final : public cpu::Observer {
   void exception_entry(int exception, std::uint32_t return_pc, std::uint64_t cycle) override;
   void exception_return(int exception, std::uint32_t to_pc, std::uint64_t cycle) override;
   void stopped(std::uint32_t pc, std::uint64_t cycle) override;
+  // A power-on reset: the stacks start again from the root, and the core's
+  // count from 0 (the cycles before it are kept in earlier_cycles()).
+  void reloaded() override;
+  // The core's cycles before its last reload, added up: the run's cycles are
+  // these and the core's count now.
+  std::uint64_t earlier_cycles() const { return earlier_cycles_; }
 
   // Between runs: from `cycle` on, cycles are counted (on) or only the call
   // stacks followed (off), e.g. to profile a range of frames.
@@ -138,6 +144,7 @@ class CallProfiler final : public cpu::Observer {
   // of the counted stretches so far.
   std::vector<std::uint64_t> by_address_, counted_by_address_;
   std::uint64_t mark_;         // cycles before this are attributed
+  std::uint64_t earlier_cycles_ = 0;
   const cpu::CpuCounters& counters_;
   std::uint64_t skipped_seen_;  // the core's skipped cycles already given to "[idle]"
   bool counting_ = true;
