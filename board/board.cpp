@@ -426,9 +426,9 @@ struct Board::Impl : Board::State {
     refresh_horizon();
   }
 
-  Time next_event() const {
-    return std::min({chip->tpm0.next_event(), next_clock_change()});
-  }
+  // What refresh_horizon() found: every change of a model's state is followed
+  // by a refresh, and before the horizon no event passes, so it still holds.
+  Time next_event() const { return horizon; }
 
   // --- bus ----------------------------------------------------------------
   // The blocks' handlers (see Handlers); board is this Impl.
