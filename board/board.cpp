@@ -82,6 +82,13 @@ constexpr std::array<std::uint32_t, 3> effect_pins(Signal a, Signal b) {
 constexpr std::array<std::uint32_t, 3> kRiseEffects = effect_pins(Signal::kCLK, Signal::kSTR);
 constexpr std::array<std::uint32_t, 3> kFallEffects = effect_pins(Signal::kE, Signal::kRST);
 
+constexpr Wire wire_of(Signal s) {
+  for (const Wire& w : kLcdWiring) {
+    if (w.signal == s) return w;
+  }
+  return {};
+}
+
 // The LCD line of each port's pins, for the pins in its mask.
 constexpr std::array<std::array<Signal, 32>, 3> kSignalOfPin = {
     kPortWires[0].signal_of_pin, kPortWires[1].signal_of_pin, kPortWires[2].signal_of_pin};
@@ -179,7 +186,11 @@ struct Board::Impl : Board::State {
         [this](char port) { return pin_input(port); },
         Handlers{&read_pins, &write_gpio, &write_port, &read_timed, &write_timed}, ports);
     routes = &chip->map;
-    for (const Wire& w : kLcdWiring) chip->lcd.wire(w.signal, &ports[port_index(w.port)].levels, 1u << w.pin);
+    for (const Wire& w : kLcdWiring) {
+      GpioLines& g = ports[port_index(w.port)];
+      chip->lcd.wire(w.signal, &g.levels, 1u << w.pin);
+      g.pin_edge[static_cast<std::size_t>(w.pin)] = kPinEdges[static_cast<std::size_t>(w.signal)];
+    }
     chip->lcd.set_logging(logging);
     levels.fill(false);
     for (const Wire& w : kButtonWiring) levels[static_cast<int>(w.signal)] = true;
@@ -246,6 +257,26 @@ struct Board::Impl : Board::State {
       update_deadline();
     }
   }
+
+  // The short path's handler of signal s's edge (GpioLines::pin_edge).
+  template <Signal S>
+  static void pin_edge(ShortPath& path, bool level, std::uint32_t addr, std::uint32_t value) {
+    auto& b = static_cast<Impl&>(static_cast<State&>(path));
+    constexpr Wire w = wire_of(S);
+    b.ports[static_cast<std::size_t>(port_index(w.port))].levels ^= 1u << w.pin;
+    b.current_address = addr;
+    b.current_size = 4;
+    b.current_value = value;
+    b.current_pc = 0;
+    if (b.signal_hook) [[unlikely]] {
+      b.move_lcd_line(S, level);
+      return;
+    }
+    b.chip->lcd.edge(S, level, b.now);
+  }
+  static constexpr std::array<PinEdge, 8> kPinEdges = {
+      &pin_edge<Signal::kRS>,  &pin_edge<Signal::kE>,   &pin_edge<Signal::kCS1>, &pin_edge<Signal::kCS2>,
+      &pin_edge<Signal::kSTR>, &pin_edge<Signal::kCLK>, &pin_edge<Signal::kDAT>, &pin_edge<Signal::kRST>};
 
   // An LCD line whose pin's word has just moved it.
   void move_lcd_line(Signal s, bool level) {

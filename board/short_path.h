@@ -12,6 +12,12 @@
 
 namespace ufo::board {
 
+struct ShortPath;
+// The board's handler of an LCD pin's edge with an effect, for a write that
+// can move that pin alone (a set, clear or toggle of just that pin): the
+// pin's new level, the write's address and value.
+using PinEdge = void (*)(ShortPath& path, bool level, std::uint32_t addr, std::uint32_t value);
+
 // One GPIO port's output latch and the LCD lines its pins drive.
 struct GpioLines {
   std::uint32_t pdor = 0;             // the output latch (PDOR)
@@ -25,6 +31,8 @@ struct GpioLines {
   // to the board and only moves the other lines' levels.
   std::uint32_t fall_effect = ~0u;
   std::uint32_t effect_differs = 0;  // rise effect ^ fall effect
+
+  std::array<PinEdge, 32> pin_edge{};  // for the LCD pins
 
   // The pins of moved (to word) whose edge has an effect.
   std::uint32_t effects(std::uint32_t word, std::uint32_t moved) const {

@@ -59,7 +59,14 @@ MKL25Z4_HOST_INLINE void gpio_output_write(uint32_t address, uint32_t value) {
   ++binding.accesses;
   const unsigned port = (address & 0xFFFu) >> 7;
   if (ufo::board::short_gpio_write(p, t, port, address & 0xCu, value)) {
-    ufo::board::lines_moved(p, port, p.ports[port].line_word(), address, value);
+    ufo::board::GpioLines& g = p.ports[port];
+    if (__builtin_constant_p(value) && (address & 0xCu) != 0 && value != 0 && (value & (value - 1)) == 0) {
+      // A set, clear or toggle of one pin known here: that pin's handler.
+      const unsigned pin = static_cast<unsigned>(__builtin_ctz(value));
+      g.pin_edge[pin](p, ((g.line_word() >> pin) & 1u) != 0, address, value);
+    } else {
+      ufo::board::lines_moved(p, port, g.line_word(), address, value);
+    }
     if (__builtin_expect(p.limit == 0, 0)) short_path_fault();  // a fault, or time to look
   }
 }
