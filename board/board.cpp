@@ -626,7 +626,8 @@ void Board::access_due(Time t, Context ctx) { impl_->access_due(t, ctx); }
 
 // Every call that is not the LCD's own is in tail position or cold, so that
 // the common edge (one line, no trace hook) needs no stack frame.
-void lines_moved(ShortPath& path, unsigned port, std::uint32_t word, std::uint32_t addr, std::uint32_t value) {
+void lines_moved(ShortPath& path, unsigned port, std::uint32_t word, std::uint32_t addr, std::uint32_t value,
+                 std::uint32_t pc) {
   auto& b = static_cast<Board::Impl&>(static_cast<Board::State&>(path));
   GpioLines& g = b.ports[port];
   const std::uint32_t moved = word ^ g.levels;
@@ -634,7 +635,7 @@ void lines_moved(ShortPath& path, unsigned port, std::uint32_t word, std::uint32
   b.current_address = addr;
   b.current_size = 4;
   b.current_value = value;
-  b.current_pc = 0;
+  b.current_pc = pc;
   if ((moved & (moved - 1)) != 0 || b.signal_hook) [[unlikely]] {
     b.lines_moved_traced(static_cast<int>(port), moved, word);
     return;

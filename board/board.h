@@ -248,7 +248,7 @@ class Board {
   }
   void access_due(Time t, Context ctx);
   friend void lines_moved(ShortPath& path, unsigned port, std::uint32_t word, std::uint32_t addr,
-                          std::uint32_t value);
+                          std::uint32_t value, std::uint32_t pc);
 
   // Narrow accesses, and the refused ones with their fault.
   std::uint32_t access_rest(std::uint32_t addr, unsigned size, std::uint32_t value, bool write);

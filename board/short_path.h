@@ -54,6 +54,17 @@ struct ShortPath {
   std::array<GpioLines, 3> ports{};      // ports A, C and E
 };
 
+// PDOR, PSOR, PCOR or PTOR of port A, C or E, at GPIO or at its FGPIO alias:
+// the registers whose word writes the short path makes.
+constexpr bool short_gpio_register(std::uint32_t a) {
+  const std::uint32_t page = a & ~0xFFFu, offset = a & 0xFFFu;
+  return (page == 0x400FF000u || page == 0xF80FF000u) && offset < 0x140u && (offset & 0x40u) == 0 &&
+         (offset & 0x3Fu) <= 0x0Cu && (offset & 3u) == 0;
+}
+// Its port (0 = A, 1 = C, 2 = E) and register offset (0x0 .. 0xC).
+constexpr unsigned short_gpio_port(std::uint32_t a) { return (a & 0xFFFu) >> 7; }
+constexpr unsigned short_gpio_offset(std::uint32_t a) { return a & 0xCu; }
+
 // The short path's GPIO output write, for a main-thread word write at
 // time t < limit to PDOR, PSOR, PCOR or PTOR (offset 0x0, 0x4, 0x8, 0xC) of
 // port (0 = A, 1 = C, 2 = E): true when an LCD line moved with an effect,
@@ -78,9 +89,10 @@ inline bool short_gpio_write(ShortPath& p, std::uint64_t t, unsigned port, unsig
 }
 
 // After short_gpio_write() said so: the LCD lines of port follow its latch
-// (word, its line_word()), and a fault names the write of value to addr.
-// path is a board's (Board::short_path()). A fault sets path.limit to 0, so
-// that the CPU side can tell it with one compare.
-void lines_moved(ShortPath& path, unsigned port, std::uint32_t word, std::uint32_t addr, std::uint32_t value);
+// (word, its line_word()), and a fault names the write of value to addr by
+// the instruction at pc (0: unknown). path is a board's (Board::short_path()).
+// A fault sets path.limit to 0, so that the CPU side can tell it with one compare.
+void lines_moved(ShortPath& path, unsigned port, std::uint32_t word, std::uint32_t addr, std::uint32_t value,
+                 std::uint32_t pc = 0);
 
 }  // namespace ufo::board

@@ -162,6 +162,20 @@ class ArmEngine::Impl final : public cpu::Bus {
       if (const cpu::BusStatus s = access_due(a, t); s != cpu::BusStatus::kOk) return s;
     }
     if (!a.handler) last_thread_access_cycle_ = a.cycle;
+    if (a.size == 4 && !a.handler && !a.debug && board::short_gpio_register(a.address)) {
+      // A GPIO output write on the board's short path, as write_at() would
+      // make it when nothing is due: no route to find, the LCD told only of
+      // a line that moved.
+      board::ShortPath& p = board_.short_path();
+      if (t < p.limit && t >= p.now) [[likely]] {
+        const unsigned port = board::short_gpio_port(a.address);
+        if (board::short_gpio_write(p, t, port, board::short_gpio_offset(a.address), value)) {
+          board::lines_moved(p, port, p.ports[port].line_word(), a.address, value, a.pc);
+        }
+        if (nmi_possible_) check_nmi();
+        return cpu::BusStatus::kOk;
+      }
+    }
     board_.write_at(t, a.address, a.size, value, context(a), a.pc);
     if (!is_gpio(a.address)) {
       after_access(a.cycle);

@@ -40,13 +40,6 @@ constexpr uint64_t kAccessCost = 278000;
 // The engine's answer to a fault that a short-path write made.
 void short_path_fault();
 
-// PDOR, PSOR, PCOR or PTOR of port A, C or E, at GPIO or at FGPIO.
-constexpr bool is_gpio_output(uint32_t a) {
-  const uint32_t page = a & ~0xFFFu, offset = a & 0xFFFu;
-  return (page == 0x400FF000u || page == 0xF80FF000u) && offset < 0x140u && (offset & 0x40u) == 0 &&
-         (offset & 0x3Fu) <= 0x0Cu && (offset & 3u) == 0;
-}
-
 // A word write to a GPIO output register: the board's short path inline
 // while nothing is due, the full path otherwise.
 MKL25Z4_HOST_INLINE void gpio_output_write(uint32_t address, uint32_t value) {
@@ -57,8 +50,8 @@ MKL25Z4_HOST_INLINE void gpio_output_write(uint32_t address, uint32_t value) {
     return;
   }
   ++binding.accesses;
-  const unsigned port = (address & 0xFFFu) >> 7;
-  if (ufo::board::short_gpio_write(p, t, port, address & 0xCu, value)) {
+  const unsigned port = ufo::board::short_gpio_port(address);
+  if (ufo::board::short_gpio_write(p, t, port, ufo::board::short_gpio_offset(address), value)) {
     ufo::board::GpioLines& g = p.ports[port];
     if (__builtin_constant_p(value) && (address & 0xCu) != 0 && value != 0 && (value & (value - 1)) == 0) {
       // A set, clear or toggle of one pin known here: that pin's handler.
@@ -74,7 +67,7 @@ MKL25Z4_HOST_INLINE void gpio_output_write(uint32_t address, uint32_t value) {
 // A write to the register at address: a GPIO output register known at
 // compile time takes the short path.
 MKL25Z4_HOST_INLINE void write_register(uint32_t address, unsigned size, uint32_t value) {
-  if (size == 4 && __builtin_constant_p(address) && is_gpio_output(address)) {
+  if (size == 4 && __builtin_constant_p(address) && ufo::board::short_gpio_register(address)) {
     gpio_output_write(address, value);
   } else {
     register_write(address, size, value);
