@@ -338,6 +338,16 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
     UFONI_NEXT_OP();         \
   }                          \
   goto done
+// A branch to pc taken (by an operation that knows no stop can have come
+// with it): straight on to the target's operation when it is in flash.
+#define UFONI_BRANCH()                                                                        \
+  if constexpr (!kObserved) {                                                                 \
+    if (const std::uint32_t off = pc - layout_.flash_base; off < layout_.flash_size) [[likely]] { \
+      ip = &flash_ops[off >> 1];                                                              \
+      UFONI_NEXT_OP();                                                                        \
+    }                                                                                         \
+  }                                                                                           \
+  goto done
   for (;;) {
     if (cyc >= stop_cycle_) [[unlikely]] {
       UFONI_FLUSH_COUNT();
@@ -704,8 +714,9 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         UFONI_SYNC_OUT();                       \
         idle_visit(ip->imm);                      \
         UFONI_SYNC_IN();                        \
+        goto done;                              \
       }                                         \
-      goto done;                                    \
+      UFONI_BRANCH();                           \
     }                                           \
     UFONI_STEP(2, 1);                           \
   }
@@ -752,8 +763,9 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
           UFONI_SYNC_OUT();                                      \
           idle_visit(ip->imm);                                   \
           UFONI_SYNC_IN();                                       \
+          goto done;                                             \
         }                                                        \
-        goto done;                                               \
+        UFONI_BRANCH();                                          \
       }                                                          \
       pc = pc + 2;                                               \
       cyc += 1;                                                  \
@@ -801,14 +813,15 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
           UFONI_SYNC_OUT();
           idle_visit(ip->imm);
           UFONI_SYNC_IN();
+          goto done;
         }
-        goto done;
+        UFONI_BRANCH();
       }
       UFONI_CASE(kBl) {
         r[kLr] = (pc + 4) | 1u;
         pc = ip->imm;
         cyc += 3;
-        goto done;
+        UFONI_BRANCH();
       }
       // --- system -----------------------------------------------------------------------------
       UFONI_CASE(kCpsie) UFONI_CASE(kCpsid) {
@@ -1015,6 +1028,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
 #undef UFONI_SYNC_IN
 #undef UFONI_CASE
 #undef UFONI_STEP
+#undef UFONI_BRANCH
 #undef UFONI_NEXT_OP
 #undef UFONI_ONWARD
 #undef UFONI_STARTS
