@@ -171,6 +171,7 @@ struct Board::Impl : Board::State {
     fault_count = 0;
     kind_totals.fill(0);
     accesses = 0;
+    direct_accesses = 0;
     frames = 0;
     work_end = 0;
     last_thread_access = 0;
@@ -617,9 +618,11 @@ Time Board::next_event() const { return impl_->next_event(); }
 
 bool Board::routes(std::uint32_t addr) const { return impl_->chip->map.routes(addr); }
 std::uint32_t Board::read(std::uint32_t addr, unsigned size, Context ctx) {
+  ++state_->direct_accesses;
   return read_at(state_->now, addr, size, ctx);
 }
 void Board::write(std::uint32_t addr, unsigned size, std::uint32_t value, Context ctx) {
+  ++state_->direct_accesses;
   write_at(state_->now, addr, size, value, ctx);
 }
 void Board::access_due(Time t, Context ctx) { impl_->access_due(t, ctx); }

@@ -195,8 +195,11 @@ class Board {
     return (page == 0x400FF000u || page == 0xF80FF000u) && (addr & 0xFFFu) < 5 * 0x40u &&
            (addr & 0x3Fu) == 0x10u;
   }
-  // Device accesses made since the last reset, answered or refused.
+  // Device accesses made since the last reset, answered or refused, and
+  // those of them made through read() and write() (by a test or a tool,
+  // not by an engine's CPU).
   std::uint64_t access_count() const { return state_->accesses; }
+  std::uint64_t direct_access_count() const { return state_->direct_accesses; }
   void set_fault_hook(std::function<void(Fault&)> hook);
   // Called on every level change of a traced line (LCD inputs and buttons).
   void set_signal_hook(std::function<void(Time, Signal, bool level)> hook);
@@ -215,6 +218,7 @@ class Board {
     Time cpu_limit = UINT64_MAX;
     bool irq_attention = true;  // the interrupt state may have changed since pending_irq()
     std::uint64_t fault_count = 0;
+    std::uint64_t direct_accesses = 0;
     const AddressMap* routes = nullptr;
     // The bus access in progress, for faults.
     std::uint32_t current_address = 0;

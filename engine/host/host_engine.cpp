@@ -50,8 +50,7 @@ Time saturating_add(Time a, Time b) { return a > UINT64_MAX - b ? UINT64_MAX : a
 HostEngine::HostEngine(const EngineOptions& options)
     : board_(options.board),
       fast_forward_(options.fast_forward),
-      flash_options_(options.flash_options.value_or(g_flash_config[FLASH_CONFIG_FOPT])),
-      bus_accesses_(firmware_access_count()) {
+      flash_options_(options.flash_options.value_or(g_flash_config[FLASH_CONFIG_FOPT])) {
   bind_firmware_bus(*this);
   try {
     snapshot_firmware_data();
@@ -87,7 +86,6 @@ void HostEngine::restart(bool start_main) {
   spinning_ = false;
   polls_ = 0;
   faults_seen_ = board_.fault_count();
-  bus_accesses_ = 0;
   clock_reads_ = 0;
   interrupts_taken_ = 0;
   if (start_main) cpu_ = std::make_unique<CpuThread>([this] { cpu_body(); });

@@ -48,7 +48,9 @@ class HostEngine final : public Engine {
   std::optional<Symbol> find_symbol(std::string_view name) const override;
   std::vector<std::uint8_t> read_memory(std::uint64_t address, std::uint32_t size) const override;
   void write_memory(std::uint64_t address, const std::vector<std::uint8_t>& bytes) override;
-  std::uint64_t work_count() const override { return bus_accesses_; }
+  // The firmware's register accesses: every access the board counts but
+  // those made on it directly.
+  std::uint64_t work_count() const override { return board_.access_count() - board_.direct_access_count(); }
 
   // --- for tests of single firmware routines -------------------------------
   // Like reset(), but the firmware is not started: globals get their start
@@ -76,7 +78,6 @@ class HostEngine final : public Engine {
     const board::Context ctx = current_context();
     const bool polling = polls_ >= kPollsBeforeSkip && ctx == board::Context::kThread;
     const board::Time t = access_time(ctx, polling ? poll_cost() : kBusAccessCost);
-    ++bus_accesses_;
     const std::uint32_t value = board_.read_at(t, address, size, ctx);
     if (ctx == board::Context::kThread) {
       spinning_ = false;
@@ -89,7 +90,6 @@ class HostEngine final : public Engine {
   void firmware_write(std::uint32_t address, unsigned size, std::uint32_t value) {
     const board::Context ctx = current_context();
     const board::Time t = access_time(ctx, kBusAccessCost);
-    ++bus_accesses_;
     if (ctx == board::Context::kThread) {
       spinning_ = false;
       polls_ = 0;
@@ -199,8 +199,6 @@ class HostEngine final : public Engine {
   std::uint32_t poll_value_ = 0;
   std::uint64_t faults_seen_ = 0;
   board::Time engine_deadline_ = 0;
-  // The binding's count, which the register proxies' short path adds to.
-  std::uint64_t& bus_accesses_;
   std::uint64_t clock_reads_ = 0;
   std::uint64_t interrupts_taken_ = 0;
   std::function<void(int, board::Time)> interrupt_hook_;

@@ -13,7 +13,7 @@ namespace {
 // that every access takes the full path, which refuses it.
 ufo::board::ShortPath unbound_path;
 }  // namespace
-Binding binding{&unbound_path, 0};
+Binding binding{&unbound_path};
 }  // namespace mkl25z4_host
 
 namespace ufo::engine::host {
@@ -53,7 +53,6 @@ void unbind_firmware_bus(const HostEngine& engine) {
   mkl25z4_host::binding.path = &mkl25z4_host::unbound_path;
 }
 
-std::uint64_t& firmware_access_count() { return mkl25z4_host::binding.accesses; }
 
 std::uint32_t chip_address(const void* reg) {
   const auto base = reinterpret_cast<std::uintptr_t>(&register_shadow);

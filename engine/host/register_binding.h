@@ -9,10 +9,6 @@
 
 namespace ufo::engine::host {
 
-// The bound engine's count of the firmware's register accesses, which the
-// register proxies' short path adds to.
-std::uint64_t& firmware_access_count();
-
 // Binds bus; throws EngineError when another one is bound.
 void bind_firmware_bus(HostEngine& engine);
 void unbind_firmware_bus(const HostEngine& engine);

@@ -28,11 +28,10 @@ void register_write(uint32_t address, unsigned size, uint32_t value);
 // The chip address of a register of the shadow, defined below.
 MKL25Z4_HOST_INLINE uint32_t chip_address_of(const void* reg);
 
-// The bound engine's short path: its board's state and its count of
-// register accesses. With no engine bound, path's limit is 0.
+// The bound engine's short path: its board's state. With no engine bound,
+// path's limit is 0.
 struct Binding {
   ufo::board::ShortPath* path;
-  uint64_t accesses;
 };
 extern Binding binding;
 // What a register access costs in virtual time (ps), as on the full path.
@@ -49,7 +48,6 @@ MKL25Z4_HOST_INLINE void gpio_output_write(uint32_t address, uint32_t value) {
     register_write(address, 4, value);
     return;
   }
-  ++binding.accesses;
   const unsigned port = ufo::board::short_gpio_port(address);
   if (ufo::board::short_gpio_write(p, t, port, ufo::board::short_gpio_offset(address), value)) {
     ufo::board::GpioLines& g = p.ports[port];
