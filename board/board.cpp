@@ -263,8 +263,8 @@ struct Board::Impl : Board::State {
   template <Signal S>
   static void pin_edge(ShortPath& path, bool level, std::uint32_t addr, std::uint32_t value) {
     auto& b = static_cast<Impl&>(static_cast<State&>(path));
-    constexpr Wire w = wire_of(S);
-    b.ports[static_cast<std::size_t>(port_index(w.port))].levels ^= 1u << w.pin;
+    constexpr Wire kWire = wire_of(S);
+    b.ports[static_cast<std::size_t>(port_index(kWire.port))].levels ^= 1u << kWire.pin;
     b.current_address = addr;
     b.current_size = 4;
     b.current_value = value;
