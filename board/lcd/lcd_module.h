@@ -81,7 +81,7 @@ class Lcd {
   std::vector<LcdTransfer> log_;
 
   // Times of the last edges, kNever before the first one.
-  Time e_rise_ = kNever, e_fall_ = kNever, prev_e_rise_ = kNever;
+  Time e_rise_ = kNever, e_fall_ = kNever;
   Time rs_change_ = kNever;
   std::array<Time, 2> cs_change_{kNever, kNever};
   Time data_change_ = kNever;  // latch outputs last changed (STR rise)
