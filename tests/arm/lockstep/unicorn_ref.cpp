@@ -54,15 +54,21 @@ UnicornRef::UnicornRef(std::span<const std::uint8_t> flash, std::span<const std:
                        std::uint32_t flash_size)
     : flash_(flash_size, 0xFF), ram_(kRamSize, 0), devices_(std::move(devices)) {
   copy_in(flash, ram);
+  open();
+}
+
+// A fresh emulator for each program: dropping translations from a reused one
+// (its code-cache flush) now and then crashed inside the library or left a
+// stale block behind, which the fuzz target reported as a disagreement.
+void UnicornRef::open() {
   check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0), "CPU model");
-  // A small translation buffer: thousands of short streams each translate
-  // their code anew, and the default buffer (1 GB) would fill before it is flushed.
-  // Unicorn before 2.1 cannot set its size.
+  // A small translation buffer: a short stream needs little, and the default
+  // (1 GB) costs each fresh emulator its mapping. Unicorn before 2.1 cannot set its size.
 #ifdef uc_ctl_set_tcg_buffer_size
   check(uc_ctl_set_tcg_buffer_size(uc_, 32u << 20), "translation buffer");
 #endif
-  check(uc_mem_map_ptr(uc_, kFlashBase, flash_size, UC_PROT_READ | UC_PROT_EXEC, flash_.data()), "map flash");
+  check(uc_mem_map_ptr(uc_, kFlashBase, flash_.size(), UC_PROT_READ | UC_PROT_EXEC, flash_.data()), "map flash");
   check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_.data()), "map RAM");
   if (devices_.read) {
     check(uc_mmio_map(uc_, kPeripheralBase, kPeripheralSize, &UnicornRef::device_read<kPeripheralBase>, this,
@@ -94,9 +100,10 @@ void UnicornRef::copy_in(std::span<const std::uint8_t> flash, std::span<const st
 }
 
 void UnicornRef::load(std::span<const std::uint8_t> flash, std::span<const std::uint8_t> ram) {
+  if (uc_) uc_close(uc_);
+  uc_ = nullptr;
   copy_in(flash, ram);
-  // Code translated from the old contents must go.
-  check(uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + flash_.size()), "drop translations");
+  open();
 }
 
 void UnicornRef::check(uc_err e, const char* what) const {

@@ -108,6 +108,7 @@ class UnicornRef {
   void copy_in(std::span<const std::uint8_t> flash, std::span<const std::uint8_t> ram);
   void reg_write(int id, std::uint32_t v);
   std::uint32_t reg_read(int id) const;
+  void open();
   void check(uc_err e, const char* what) const;
 
   uc_engine* uc_ = nullptr;
