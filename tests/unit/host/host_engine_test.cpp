@@ -191,7 +191,9 @@ TEST(HostEngineRun, TheShortPathsQuietEdgesLeaveTheSameScreensAsATracedRun) {
       seen.push_back(std::move(b));
     }
     engine->board().set_signal_hook(nullptr);
-    if (trace != Trace::kNone) EXPECT_GT(edges, 100'000u) << "the hook saw the shift register's clock";
+    if (trace != Trace::kNone) {
+      EXPECT_GT(edges, 100'000u) << "the hook saw the shift register's clock";
+    }
     return seen;
   };
   const auto quiet = play(Trace::kNone);
