@@ -270,11 +270,13 @@ struct Board::Impl : Board::State {
     b.current_value = value;
     b.current_pc = 0;
     if (b.signal_hook) [[unlikely]] {
-      b.move_lcd_line(S, level);
+      b.move_lcd_line_traced(S, level);
       return;
     }
     b.chip->lcd.edge(S, level, b.now);
   }
+  // Out of line, so that the common edge needs no stack frame.
+  [[gnu::noinline]] void move_lcd_line_traced(Signal s, bool level) { move_lcd_line(s, level); }
   static constexpr std::array<PinEdge, 8> kPinEdges = {
       &pin_edge<Signal::kRS>,  &pin_edge<Signal::kE>,   &pin_edge<Signal::kCS1>, &pin_edge<Signal::kCS2>,
       &pin_edge<Signal::kSTR>, &pin_edge<Signal::kCLK>, &pin_edge<Signal::kDAT>, &pin_edge<Signal::kRST>};
