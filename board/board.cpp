@@ -88,6 +88,7 @@ constexpr Wire wire_of(Signal s) {
   }
   return {};
 }
+constexpr std::array<std::uint32_t, 3> kShiftClock = effect_pins(Signal::kCLK, Signal::kCLK);
 
 // The LCD line of each port's pins, for the pins in its mask.
 constexpr std::array<std::array<Signal, 32>, 3> kSignalOfPin = {
@@ -187,6 +188,9 @@ struct Board::Impl : Board::State {
         [this](char port) { return pin_input(port); },
         Handlers{&read_pins, &write_gpio, &write_port, &read_timed, &write_timed}, ports);
     routes = &chip->map;
+    shift_stages = chip->lcd.shift_stages();
+    shift_data_port = static_cast<unsigned>(port_index(wire_of(Signal::kDAT).port));
+    shift_data_mask = 1u << wire_of(Signal::kDAT).pin;
     for (const Wire& w : kLcdWiring) {
       GpioLines& g = ports[port_index(w.port)];
       chip->lcd.wire(w.signal, &g.levels, 1u << w.pin);
@@ -304,6 +308,7 @@ struct Board::Impl : Board::State {
     const std::uint32_t rise = every ? kPortWires[port].mask : kRiseEffects[port];
     pl.fall_effect = every ? kPortWires[port].mask : kFallEffects[port];
     pl.effect_differs = rise ^ pl.fall_effect;
+    pl.shift_clock = every ? 0 : kShiftClock[port];
   }
 
   void refresh_port_lines(int port) {

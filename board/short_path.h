@@ -31,6 +31,10 @@ struct GpioLines {
   // to the board and only moves the other lines' levels.
   std::uint32_t fall_effect = ~0u;
   std::uint32_t effect_differs = 0;  // rise effect ^ fall effect
+  // The LCD pin whose rising edge does nothing but shift the data line into
+  // the shift register (CLK with neither the timing check nor the trace hook
+  // on): the short path may make that edge itself (shift_in()). 0: none.
+  std::uint32_t shift_clock = 0;
 
   std::array<PinEdge, 32> pin_edge{};  // for the LCD pins
 
@@ -52,7 +56,20 @@ struct ShortPath {
   std::uint64_t accesses = 0;            // device accesses since reset
   std::uint64_t last_thread_access = 0;  // time of the main thread's latest access
   std::array<GpioLines, 3> ports{};      // ports A, C and E
+  // The LCD shift register's stages, and the port and pin mask of its data
+  // line, for shift_in().
+  std::uint8_t* shift_stages = nullptr;
+  unsigned shift_data_port = 0;
+  std::uint32_t shift_data_mask = 0;
 };
+
+// The rising edge of g's shift_clock pin, which has just risen alone: the
+// data line's level shifts into the stages, as the LCD's own edge does.
+inline void shift_in(ShortPath& p, GpioLines& g) {
+  g.levels ^= g.shift_clock;
+  const bool dat = (p.ports[p.shift_data_port].levels & p.shift_data_mask) != 0;
+  *p.shift_stages = static_cast<std::uint8_t>((*p.shift_stages << 1) | (dat ? 1u : 0u));
+}
 
 // PDOR, PSOR, PCOR or PTOR of port A, C or E, at GPIO or at its FGPIO alias:
 // the registers whose word writes the short path makes.

@@ -47,6 +47,9 @@ class Lcd {
 
   const Ks0108& controller(int index) const { return controllers_[index]; }
   const ShiftRegister& shift_register() const { return shift_; }
+  // Where a rising CLK with the timing check off shifts in: a board's short
+  // path makes that edge itself (ShortPath::shift_stages).
+  std::uint8_t* shift_stages() { return shift_.stages_data(); }
   std::uint8_t data_lines() const { return shift_.outputs(); }
   bool in_reset() const { return !line(Signal::kRST); }
 

@@ -35,6 +35,8 @@ class ShiftRegister {
   }
 
   std::uint8_t stages() const { return stages_; }
+  // The stages as plain data, for a caller that shifts in itself.
+  std::uint8_t* stages_data() { return &stages_; }
   std::uint8_t outputs() const { return outputs_; }
 
  private:

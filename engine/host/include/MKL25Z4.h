@@ -54,7 +54,12 @@ MKL25Z4_HOST_INLINE void gpio_output_write(uint32_t address, uint32_t value) {
     if (__builtin_constant_p(value) && (address & 0xCu) != 0 && value != 0 && (value & (value - 1)) == 0) {
       // A set, clear or toggle of one pin known here: that pin's handler.
       const unsigned pin = static_cast<unsigned>(__builtin_ctz(value));
-      g.pin_edge[pin](p, ((g.line_word() >> pin) & 1u) != 0, address, value);
+      const bool level = ((g.line_word() >> pin) & 1u) != 0;
+      if (level && g.shift_clock == value) {
+        ufo::board::shift_in(p, g);
+        return;
+      }
+      g.pin_edge[pin](p, level, address, value);
     } else {
       ufo::board::lines_moved(p, port, g.line_word(), address, value);
     }
