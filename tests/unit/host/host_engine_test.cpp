@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "MKL25Z4.h"
+#include "board/lcd/lcd_module.h"
 #include "engine/host/firmware_memory.h"
 #include "engine/host/host_engine.h"
 #include "glcd.h"
@@ -170,6 +171,7 @@ TEST(HostEngineRun, TheShortPathsQuietEdgesLeaveTheSameScreensAsATracedRun) {
   struct Boundary {
     RunRecord record;
     std::array<bool, board::kSignalCount> lines;
+    std::uint8_t stages;  // the shift register's, which a quiet CLK rise shifts in the proxy
   };
   enum class Trace { kNone, kFromStart, kFromFrame20 };
   auto play = [](Trace trace) {
@@ -185,7 +187,8 @@ TEST(HostEngineRun, TheShortPathsQuietEdgesLeaveTheSameScreensAsATracedRun) {
       EXPECT_EQ(engine->run({.until = 10 * board::kSecond, .frame = frame}), StopReason::kFrame);
       Boundary b{{engine->board().now(), engine->work_count(), engine->board().frame_count(),
                   engine->board().lcd_log(), engine->board().image()},
-                 {}};
+                 {},
+                 engine->board().lcd().shift_register().stages()};
       for (int i = 0; i < board::kSignalCount; ++i) b.lines[i] = engine->board().signal(static_cast<board::Signal>(i));
       engine->board().clear_lcd_log();
       seen.push_back(std::move(b));
@@ -204,6 +207,7 @@ TEST(HostEngineRun, TheShortPathsQuietEdgesLeaveTheSameScreensAsATracedRun) {
       SCOPED_TRACE("boundary " + std::to_string(i + 1));
       expect_same(quiet[i].record, traced[i].record);
       EXPECT_EQ(quiet[i].lines, traced[i].lines);
+      EXPECT_EQ(quiet[i].stages, traced[i].stages);
     }
   }
 }
