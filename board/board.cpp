@@ -308,6 +308,7 @@ struct Board::Impl : Board::State {
     const std::uint32_t rise = every ? kPortWires[port].mask : kRiseEffects[port];
     pl.fall_effect = every ? kPortWires[port].mask : kFallEffects[port];
     pl.effect_differs = rise ^ pl.fall_effect;
+    pl.rise_effect = rise;
     pl.shift_clock = every ? 0 : kShiftClock[port];
   }
 

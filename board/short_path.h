@@ -31,6 +31,7 @@ struct GpioLines {
   // to the board and only moves the other lines' levels.
   std::uint32_t fall_effect = ~0u;
   std::uint32_t effect_differs = 0;  // rise effect ^ fall effect
+  std::uint32_t rise_effect = ~0u;   // the pins whose rising edge does
   // The LCD pin whose rising edge does nothing but shift the data line into
   // the shift register (CLK with neither the timing check nor the trace hook
   // on): the short path may make that edge itself (shift_in()). 0: none.
@@ -102,6 +103,27 @@ inline bool short_gpio_write(ShortPath& p, std::uint64_t t, unsigned port, unsig
   const std::uint32_t moved = word ^ g.levels;
   if (g.effects(word, moved) != 0) return true;
   g.levels = word;
+  return false;
+}
+
+// The same for a set (PSOR) or clear (PCOR) of the one pin mask m: as the
+// LCD lines stand at the latch's word between accesses (levels ==
+// line_word()), the pin moves only where it is driven and not yet at its new
+// level. True when it moved with an effect; its level in levels has not
+// moved yet then.
+inline bool short_pin_write(ShortPath& p, std::uint64_t t, unsigned port, bool set, std::uint32_t m) {
+  p.now = t;
+  p.last_thread_access = t;
+  ++p.accesses;
+  GpioLines& g = p.ports[port];
+  if (set) {
+    g.pdor |= m;
+  } else {
+    g.pdor &= ~m;
+  }
+  if ((g.driven & (set ? ~g.levels : g.levels) & m) == 0) return false;
+  if (((set ? g.rise_effect : g.fall_effect) & m) != 0) return true;
+  g.levels ^= m;
   return false;
 }
 
