@@ -703,21 +703,25 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
       }
       // --- branches -------------------------------------------------------------------------
       // One case per condition, so that testing it is a compare or two.
+      // A taken conditional branch to ip->imm: a backward one may be an idle
+      // loop's, which the idle skip looks at.
+#define UFONI_TAKE_BRANCH()                   \
+  {                                           \
+    const bool backward = ip->imm <= pc;      \
+    pc = ip->imm;                             \
+    cyc += 2;                                 \
+    if (idle_skip && backward) [[unlikely]] { \
+      UFONI_FLUSH_COUNT();                    \
+      UFONI_SYNC_OUT();                       \
+      idle_visit(ip->imm);                    \
+      UFONI_SYNC_IN();                        \
+      goto done;                              \
+    }                                         \
+    UFONI_BRANCH();                           \
+  }
 #define UFONI_BCOND(kind, holds)                \
   UFONI_CASE(kind) {                            \
-    if (holds) {                                \
-      const bool backward = ip->imm <= pc;        \
-      pc = ip->imm;                               \
-      cyc += 2;                                 \
-      if (idle_skip && backward) [[unlikely]] { \
-        UFONI_FLUSH_COUNT();                    \
-        UFONI_SYNC_OUT();                       \
-        idle_visit(ip->imm);                      \
-        UFONI_SYNC_IN();                        \
-        goto done;                              \
-      }                                         \
-      UFONI_BRANCH();                           \
-    }                                           \
+    if (holds) UFONI_TAKE_BRANCH()              \
     UFONI_STEP(2, 1);                           \
   }
       UFONI_BCOND(kBeq, flag_z())
@@ -754,19 +758,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
       if (cyc >= stop_cycle_) [[unlikely]] continue;             \
       ++executed;                                                \
       UFONI_STARTS();                                            \
-      if (holds) {                                               \
-        const bool backward = ip->imm <= pc;                     \
-        pc = ip->imm;                                            \
-        cyc += 2;                                                \
-        if (idle_skip && backward) [[unlikely]] {                \
-          UFONI_FLUSH_COUNT();                                   \
-          UFONI_SYNC_OUT();                                      \
-          idle_visit(ip->imm);                                   \
-          UFONI_SYNC_IN();                                       \
-          goto done;                                             \
-        }                                                        \
-        UFONI_BRANCH();                                          \
-      }                                                          \
+      if (holds) UFONI_TAKE_BRANCH()                             \
       pc = pc + 2;                                               \
       cyc += 1;                                                  \
       ip += 2;                                                   \
@@ -804,6 +796,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
 #undef UFONI_SUM_FLAGS
 #undef UFONI_FUSED_CONDITIONS
 #undef UFONI_FUSED
+#undef UFONI_TAKE_BRANCH
       UFONI_CASE(kB) {
         const bool backward = ip->imm <= pc;
         pc = ip->imm;
