@@ -265,14 +265,14 @@ struct Board::Impl : Board::State {
 
   // The short path's handler of signal s's edge (GpioLines::pin_edge).
   template <Signal S>
-  static void pin_edge(ShortPath& path, bool level, std::uint32_t addr, std::uint32_t value) {
+  static void pin_edge(ShortPath& path, bool level, std::uint32_t addr, std::uint32_t value, std::uint32_t pc) {
     auto& b = static_cast<Impl&>(static_cast<State&>(path));
     constexpr Wire kWire = wire_of(S);
     b.ports[static_cast<std::size_t>(port_index(kWire.port))].levels ^= 1u << kWire.pin;
     b.current_address = addr;
     b.current_size = 4;
     b.current_value = value;
-    b.current_pc = 0;
+    b.current_pc = pc;
     if (b.signal_hook) [[unlikely]] {
       b.move_lcd_line_traced(S, level);
       return;

@@ -15,8 +15,9 @@ namespace ufo::board {
 struct ShortPath;
 // The board's handler of an LCD pin's edge with an effect, for a write that
 // can move that pin alone (a set, clear or toggle of just that pin): the
-// pin's new level, the write's address and value.
-using PinEdge = void (*)(ShortPath& path, bool level, std::uint32_t addr, std::uint32_t value);
+// pin's new level, the write's address and value, and the PC of the
+// instruction making it (0: unknown), which a fault names.
+using PinEdge = void (*)(ShortPath& path, bool level, std::uint32_t addr, std::uint32_t value, std::uint32_t pc);
 
 // One GPIO port's output latch and the LCD lines its pins drive.
 struct GpioLines {
@@ -74,10 +75,11 @@ inline void shift_in(ShortPath& p, GpioLines& g) {
 
 // PDOR, PSOR, PCOR or PTOR of port A, C or E, at GPIO or at its FGPIO alias:
 // the registers whose word writes the short path makes.
+// Within the page, ports A, C and E sit at 0x000, 0x080 and 0x100 (bits 7
+// and 8, not both), the four registers at 0x0 to 0xC (bits 2 and 3).
 constexpr bool short_gpio_register(std::uint32_t a) {
-  const std::uint32_t page = a & ~0xFFFu, offset = a & 0xFFFu;
-  return (page == 0x400FF000u || page == 0xF80FF000u) && offset < 0x140u && (offset & 0x40u) == 0 &&
-         (offset & 0x3Fu) <= 0x0Cu && (offset & 3u) == 0;
+  const std::uint32_t page = a >> 12;
+  return (page == 0x400FFu || page == 0xF80FFu) && (a & 0xE73u) == 0 && (a & 0x180u) != 0x180u;
 }
 // Its port (0 = A, 1 = C, 2 = E) and register offset (0x0 .. 0xC).
 constexpr unsigned short_gpio_port(std::uint32_t a) { return (a & 0xFFFu) >> 7; }
@@ -133,5 +135,28 @@ inline bool short_pin_write(ShortPath& p, std::uint64_t t, unsigned port, bool s
 // A fault sets path.limit to 0, so that the CPU side can tell it with one compare.
 void lines_moved(ShortPath& path, unsigned port, std::uint32_t word, std::uint32_t addr, std::uint32_t value,
                  std::uint32_t pc = 0);
+
+// A main-thread word write of value to addr, a GPIO output register
+// (short_gpio_register()), at time t with now <= t < limit, by the
+// instruction at pc (0: unknown), made as the board's full path makes it: a
+// set or clear of one pin moves that pin alone and hands its edge, if it has
+// an effect, to that pin's handler; any other write moves the port's lines
+// by its word. Afterwards a limit of 0 tells that the write reported a fault.
+inline void short_gpio_store(ShortPath& p, std::uint64_t t, std::uint32_t addr, std::uint32_t value,
+                             std::uint32_t pc) {
+  const unsigned port = short_gpio_port(addr), offset = short_gpio_offset(addr);
+  GpioLines& g = p.ports[port];
+  if ((offset == 0x4 || offset == 0x8) && value != 0 && (value & (value - 1)) == 0) {
+    const bool set = offset == 0x4;
+    if (!short_pin_write(p, t, port, set, value)) return;
+    if (set && g.shift_clock == value) {
+      shift_in(p, g);
+      return;
+    }
+    g.pin_edge[static_cast<unsigned>(__builtin_ctz(value))](p, set, addr, value, pc);
+    return;
+  }
+  if (short_gpio_write(p, t, port, offset, value)) lines_moved(p, port, g.line_word(), addr, value, pc);
+}
 
 }  // namespace ufo::board

@@ -156,35 +156,20 @@ class ArmEngine::Impl final : public cpu::Bus {
   }
 
   cpu::BusStatus write(const cpu::DeviceAccess& a, std::uint32_t value) override {
-    if (!is_gpio(a.address) && !board_.routes(a.address)) return cpu::BusStatus::kError;
-    const board::Time t = time_of(a.cycle);
-    if (t >= board_.deadline()) [[unlikely]] {
-      if (const cpu::BusStatus s = access_due(a, t); s != cpu::BusStatus::kOk) return s;
-    }
-    if (!a.handler) last_thread_access_cycle_ = a.cycle;
     if (a.size == 4 && !a.handler && !a.debug && board::short_gpio_register(a.address)) {
       // A GPIO output write on the board's short path, as write_at() would
       // make it when nothing is due: no route to find, the LCD told only of
-      // a line that moved.
+      // an edge that does something.
       board::ShortPath& p = board_.short_path();
+      const board::Time t = time_of(a.cycle);
       if (t < p.limit && t >= p.now) [[likely]] {
-        const unsigned port = board::short_gpio_port(a.address);
-        if (board::short_gpio_write(p, t, port, board::short_gpio_offset(a.address), value)) {
-          board::lines_moved(p, port, p.ports[port].line_word(), a.address, value, a.pc);
-        }
+        last_thread_access_cycle_ = a.cycle;
+        board::short_gpio_store(p, t, a.address, value, a.pc);
         if (nmi_possible_) check_nmi();
         return cpu::BusStatus::kOk;
       }
     }
-    board_.write_at(t, a.address, a.size, value, context(a), a.pc);
-    if (!is_gpio(a.address)) {
-      after_access(a.cycle);
-      cpu_.recheck_interrupts();  // the NVIC or a timer may have changed
-      check_nmi();                // a pin's function may have changed
-    } else if (nmi_possible_) {
-      check_nmi();
-    }
-    return cpu::BusStatus::kOk;
+    return write_full(a, value);
   }
 
   void event(std::uint64_t cycle) override {
@@ -308,6 +293,25 @@ class ArmEngine::Impl final : public cpu::Bus {
       frame_cycle_ = a.cycle;
       board_.begin_frame();
       if (frame_reached_) return cpu::BusStatus::kRetry;
+    }
+    return cpu::BusStatus::kOk;
+  }
+
+  // A device write that the short path does not make.
+  [[gnu::noinline]] cpu::BusStatus write_full(const cpu::DeviceAccess& a, std::uint32_t value) {
+    if (!is_gpio(a.address) && !board_.routes(a.address)) return cpu::BusStatus::kError;
+    const board::Time t = time_of(a.cycle);
+    if (t >= board_.deadline()) [[unlikely]] {
+      if (const cpu::BusStatus s = access_due(a, t); s != cpu::BusStatus::kOk) return s;
+    }
+    if (!a.handler) last_thread_access_cycle_ = a.cycle;
+    board_.write_at(t, a.address, a.size, value, context(a), a.pc);
+    if (!is_gpio(a.address)) {
+      after_access(a.cycle);
+      cpu_.recheck_interrupts();  // the NVIC or a timer may have changed
+      check_nmi();                // a pin's function may have changed
+    } else if (nmi_possible_) {
+      check_nmi();
     }
     return cpu::BusStatus::kOk;
   }

@@ -830,7 +830,15 @@ class UnicornEngine::Core {
     if (abandoning_ || state_ == FirmwareState::kFrozen) return;
     access_cycle_ = access_cycle(address, size, true);
     fault_pc_ = access_pc_;
-    board_.write_at(time_of(access_cycle_), address, size, value, context(), access_pc_);
+    const board::Time t = time_of(access_cycle_);
+    board::ShortPath& p = board_.short_path();
+    if (size == 4 && board::short_gpio_register(address) && t < p.limit && t >= p.now &&
+        context() == board::Context::kThread) {
+      // A GPIO output write on the board's short path, as write_at() would make it.
+      board::short_gpio_store(p, t, address, value, access_pc_);
+    } else {
+      board_.write_at(t, address, size, value, context(), access_pc_);
+    }
     if (!is_gpio(address)) irq_check_ = true;  // NVIC or timer state may have changed
     after_access(address);
   }

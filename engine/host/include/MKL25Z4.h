@@ -60,12 +60,12 @@ MKL25Z4_HOST_INLINE void gpio_output_write(uint32_t address, uint32_t value) {
       ufo::board::shift_in(p, g);
       return;
     }
-    g.pin_edge[static_cast<unsigned>(__builtin_ctz(value))](p, set, address, value);
+    g.pin_edge[static_cast<unsigned>(__builtin_ctz(value))](p, set, address, value, 0);
   } else if (ufo::board::short_gpio_write(p, t, port, offset, value)) {
     if (__builtin_constant_p(value) && offset != 0 && value != 0 && (value & (value - 1)) == 0) {
       // A toggle of one pin known here: that pin's handler.
       const unsigned pin = static_cast<unsigned>(__builtin_ctz(value));
-      g.pin_edge[pin](p, ((g.line_word() >> pin) & 1u) != 0, address, value);
+      g.pin_edge[pin](p, ((g.line_word() >> pin) & 1u) != 0, address, value, 0);
     } else {
       ufo::board::lines_moved(p, port, g.line_word(), address, value);
     }
