@@ -1,5 +1,6 @@
 #include "board/mcu/nvic.h"
 
+#include <bit>
 #include <string>
 
 namespace ufo::board {
@@ -32,9 +33,11 @@ void Nvic::set_line(int irq, bool level) {
 int Nvic::pending_irq() const {
   const std::uint32_t ready = pending_ & enabled_;
   if (ready == 0) return -1;
+  // The ready lines from the lowest number up: a tie keeps the lower number.
   int best = -1;
-  for (int irq = 0; irq < 32; ++irq) {
-    if (((ready >> irq) & 1u) && (best < 0 || priority(irq) < priority(best))) best = irq;
+  for (std::uint32_t r = ready; r != 0; r &= r - 1) {
+    const int irq = std::countr_zero(r);
+    if (best < 0 || priority(irq) < priority(best)) best = irq;
   }
   return best;
 }
