@@ -364,9 +364,21 @@ struct Board::Impl : Board::State {
   }
 
   // --- clocks -------------------------------------------------------------
-  std::uint64_t core_hz() const {
-    return chip->mcg.mcgout_hz(now) / (chip->sim.outdiv1() + 1);
+  // The clocks hold from now until the MCG's next change by itself, or a
+  // write to a clock block (update_clocks() starts a new stretch): the core
+  // clock and that change are worked out once for the stretch.
+  void follow_clock_stretch() const {
+    if (now >= stretch_from && now < stretch_until) [[likely]] return;
+    stretch_from = now;
+    stretch_until = chip->mcg.next_change(now);
+    stretch_core_hz = chip->mcg.mcgout_hz(now) / (chip->sim.outdiv1() + 1);
   }
+  std::uint64_t core_hz() const {
+    follow_clock_stretch();
+    return stretch_core_hz;
+  }
+  mutable std::uint64_t stretch_core_hz = 0;
+  mutable Time stretch_from = 0, stretch_until = 0;  // until == 0: worked out again
   std::uint64_t bus_hz() const { return core_hz() / (chip->sim.outdiv4() + 1); }
 
   std::uint64_t tpm_clock_hz() const {
@@ -379,6 +391,7 @@ struct Board::Impl : Board::State {
   }
 
   void update_clocks() {
+    stretch_until = 0;
     Mcg& mcg = chip->mcg;
     bool osc_on = mcg.crystal_selected() && (chip->osc.erclken() || mcg.uses_oscillator());
     if (osc_on && mcg.range() == 0) {
@@ -418,7 +431,8 @@ struct Board::Impl : Board::State {
 
   // --- time ---------------------------------------------------------------
   Time next_clock_change() const {
-    return std::min(chip->mcg.next_change(now), chip->sim.watchdog_deadline());
+    follow_clock_stretch();
+    return std::min(stretch_until, chip->sim.watchdog_deadline());
   }
 
   // Before the horizon nothing changes by itself (no overflow, clock
