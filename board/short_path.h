@@ -142,11 +142,12 @@ void lines_moved(ShortPath& path, unsigned port, std::uint32_t word, std::uint32
 // set or clear of one pin moves that pin alone and hands its edge, if it has
 // an effect, to that pin's handler; any other write moves the port's lines
 // by its word. Afterwards a limit of 0 tells that the write reported a fault.
-inline void short_gpio_store(ShortPath& p, std::uint64_t t, std::uint32_t addr, std::uint32_t value,
-                             std::uint32_t pc) {
+[[gnu::always_inline]] inline void short_gpio_store(ShortPath& p, std::uint64_t t, std::uint32_t addr, std::uint32_t value,
+                                               std::uint32_t pc) {
   const unsigned port = short_gpio_port(addr), offset = short_gpio_offset(addr);
   GpioLines& g = p.ports[port];
-  if ((offset == 0x4 || offset == 0x8) && value != 0 && (value & (value - 1)) == 0) {
+  // A set or clear of no pin at all moves nothing, on either path.
+  if ((offset == 0x4 || offset == 0x8) && (value & (value - 1)) == 0) {
     const bool set = offset == 0x4;
     if (!short_pin_write(p, t, port, set, value)) return;
     if (set && g.shift_clock == value) {

@@ -61,7 +61,7 @@ class ArmEngine::Impl final : public cpu::Bus {
  public:
   Impl(ElfImage image, const EngineOptions& options)
       : image_(std::move(image)), options_(options), board_(board_options(options)),
-        cpu_(*this, cpu_options(image_, options)) {
+        path_(board_.short_path()), cpu_(*this, cpu_options(image_, options)) {
     default_isr_ = symbol_address("DefaultISR");
     exit_address_ = symbol_address("_exit");
     stack_limit_ = cpu_.options().stack_limit;
@@ -160,7 +160,7 @@ class ArmEngine::Impl final : public cpu::Bus {
       // A GPIO output write on the board's short path, as write_at() would
       // make it when nothing is due: no route to find, the LCD told only of
       // an edge that does something.
-      board::ShortPath& p = board_.short_path();
+      board::ShortPath& p = path_;
       const board::Time t = time_of(a.cycle);
       if (t < p.limit && t >= p.now) [[likely]] {
         last_thread_access_cycle_ = a.cycle;
@@ -431,6 +431,7 @@ class ArmEngine::Impl final : public cpu::Bus {
   ElfImage image_;
   EngineOptions options_;
   board::Board board_;
+  board::ShortPath& path_;  // the board's short path state, held for the lifetime of board_
   cpu::Cpu cpu_;
   cpu::Registers freeze_registers_;
 

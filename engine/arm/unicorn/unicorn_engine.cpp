@@ -106,6 +106,7 @@ class UnicornEngine::Core {
         options_(options),
         arm_options_(arm),
         board_(board_options(options)),
+        path_(board_.short_path()),
         model_([this](std::uint32_t a, std::uint32_t n, std::uint8_t* out) { return read_code(a, n, out); }) {
     default_isr_ = symbol_address("DefaultISR");
     exit_address_ = symbol_address("_exit");
@@ -831,7 +832,7 @@ class UnicornEngine::Core {
     access_cycle_ = access_cycle(address, size, true);
     fault_pc_ = access_pc_;
     const board::Time t = time_of(access_cycle_);
-    board::ShortPath& p = board_.short_path();
+    board::ShortPath& p = path_;
     if (size == 4 && board::short_gpio_register(address) && t < p.limit && t >= p.now &&
         context() == board::Context::kThread) {
       // A GPIO output write on the board's short path, as write_at() would make it.
@@ -977,6 +978,7 @@ class UnicornEngine::Core {
   EngineOptions options_;
   UnicornOptions arm_options_;
   board::Board board_;
+  board::ShortPath& path_;  // the board's short path state, held for the lifetime of board_
   CycleModel model_;
   std::uint32_t default_isr_ = kNoAddress, exit_address_ = kNoAddress, stack_limit_ = 0;
 
