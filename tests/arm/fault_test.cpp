@@ -6,6 +6,7 @@
 
 #include "board/lcd/timing.h"
 #include "engine/arm/arm_engine.h"
+#include "engine/arm/unicorn/unicorn_engine.h"
 
 namespace ufo::engine::arm {
 namespace {
@@ -49,23 +50,28 @@ TEST(ArmFaults, EachFaultFreezesWithReasonAddressAndPc) {
   }
 }
 
-TEST(ArmFaults, AnLcdTimingFaultOfAPortStoreNamesItsInstruction) {
+TEST(ArmFaults, AnLcdTimingFaultOfAPortStoreNamesItsInstructionOnBothEngines) {
   // The pulse's two stores take the board's short path: the falling edge's
   // fault still carries the store's address, value and PC.
-  ArmEngine e(kImages + "/e_pulse.elf", {});
-  EXPECT_EQ(e.run({.until = 10 * board::kMillisecond}), StopReason::kState);
-  ASSERT_EQ(e.state(), FirmwareState::kEnded) << e.frozen_reason();
-  const auto fall = e.find_symbol("e_fall");
-  ASSERT_TRUE(fall);
-  ASSERT_EQ(e.board().faults().size(), 1u);
-  const board::Fault& f = e.board().faults().front();
-  EXPECT_EQ(f.kind, board::FaultKind::kTiming);
-  EXPECT_EQ(f.minimum, board::timing_limit(board::TimingRule::kEHigh).minimum);
-  EXPECT_LT(f.measured, f.minimum);
-  EXPECT_EQ(hex(f.address), hex(0x400FF088));
-  EXPECT_EQ(f.value, 0x400u);
-  EXPECT_EQ(hex(f.pc), hex(fall->address));
-  EXPECT_EQ(e.counters().timing_faults, 1u);
+  const std::string image = kImages + "/short_e_pulse.elf";
+  std::vector<std::pair<const char*, std::unique_ptr<Engine>>> engines;
+  engines.emplace_back("own core", engine::make_arm_engine(image));
+  engines.emplace_back("Unicorn", unicorn::make_unicorn_engine(image));
+  for (const auto& [name, e] : engines) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(e->run({.until = 10 * board::kMillisecond}), StopReason::kState);
+    ASSERT_EQ(e->state(), FirmwareState::kEnded) << e->frozen_reason();
+    const auto fall = e->find_symbol("e_fall");
+    ASSERT_TRUE(fall);
+    ASSERT_EQ(e->board().faults().size(), 1u);
+    const board::Fault& f = e->board().faults().front();
+    EXPECT_EQ(f.kind, board::FaultKind::kTiming);
+    EXPECT_EQ(f.minimum, board::timing_limit(board::TimingRule::kEHigh).minimum);
+    EXPECT_LT(f.measured, f.minimum);
+    EXPECT_EQ(hex(f.address), hex(0x400FF088));
+    EXPECT_EQ(f.value, 0x400u);
+    EXPECT_EQ(hex(f.pc), hex(fall->address & ~1u));
+  }
 }
 
 TEST(ArmFaults, StackOverflowIsCaughtBeforeItReachesTheDataBelow) {

@@ -21,22 +21,6 @@ TEST(UnicornEngine, AnAccessIsMatchedToItsInstructionWhenRamAndPortStoresTakeTur
   EXPECT_EQ(e.attribution_mismatches(), 0u);
 }
 
-TEST(UnicornEngine, AnLcdTimingFaultOfAPortStoreNamesItsInstruction) {
-  // As on the own core: the pulse's stores take the board's short path, and
-  // the falling edge's fault carries the store's address, value and PC.
-  UnicornEngine e(kImages + "/e_pulse.elf", {});
-  EXPECT_EQ(e.run({.until = 10 * board::kMillisecond}), StopReason::kState);
-  ASSERT_EQ(e.state(), FirmwareState::kEnded) << e.frozen_reason();
-  const auto fall = e.find_symbol("e_fall");
-  ASSERT_TRUE(fall);
-  ASSERT_EQ(e.board().faults().size(), 1u);
-  const board::Fault& f = e.board().faults().front();
-  EXPECT_EQ(f.kind, board::FaultKind::kTiming);
-  EXPECT_EQ(f.address, 0x400FF088u);
-  EXPECT_EQ(f.value, 0x400u);
-  EXPECT_EQ(f.pc, fall->address & ~1u);
-}
-
 TEST(UnicornEngine, FastAttributionOfBusAccessesMatchesInstructionTracingInTheGame) {
   UnicornEngine e(kElf, {}, UnicornOptions{.trace_every_instruction = true});
   ASSERT_EQ(e.run({.frame = 8}), StopReason::kFrame) << e.frozen_reason();

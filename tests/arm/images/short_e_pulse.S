@@ -1,5 +1,6 @@
 /* Drives the LCD's E line (PTC10) high for one store and low again, far
-   shorter than the controller's 450 ns minimum, then ends. */
+   shorter than the controller's 450 ns minimum, then ends. The timing fault
+   of the falling edge names the clear at e_fall. */
   .syntax unified
   .cpu cortex-m0plus
   .thumb
@@ -16,5 +17,7 @@ Reset_Handler:
   ldr r1, =0x400        /* bit 10: E */
   str r1, [r0, #20]     /* PDDR: an output */
   str r1, [r0, #4]      /* PSOR: E high */
+  .global e_fall
+e_fall:
   str r1, [r0, #8]      /* PCOR: E low at once */
   b _exit
