@@ -35,7 +35,7 @@ BenchResult bench_engine(const EngineChoice& choice, board::Time virtual_time) {
 
 void print_bench_table(std::ostream& out, const std::vector<BenchResult>& results) {
   char line[160];
-  std::snprintf(line, sizeof line, "%-6s %10s %9s %12s %14s %10s %12s %10s %12s\n", "engine",
+  std::snprintf(line, sizeof line, "%-7s %10s %9s %12s %14s %10s %12s %10s %13s\n", "engine",
                 "virtual s", "wall s", "x real time", "work/s", "frames/s", "accesses", "ns/access",
                 "host i/access");
   out << line;
@@ -49,14 +49,14 @@ void print_bench_table(std::ostream& out, const std::vector<BenchResult>& result
     } else {
       counted = false;
     }
-    std::snprintf(line, sizeof line, "%-6s %10.2f %9.3f %12.1f %14.3e %10.1f %12llu %10.1f %12s\n",
+    std::snprintf(line, sizeof line, "%-7s %10.2f %9.3f %12.1f %14.3e %10.1f %12llu %10.1f %13s\n",
                   r.engine.c_str(), r.virtual_seconds, r.wall_seconds, r.virtual_seconds / wall,
                   static_cast<double>(r.work) / wall, static_cast<double>(r.frames) / wall,
                   static_cast<unsigned long long>(r.accesses), r.wall_seconds * 1e9 / accesses,
                   per_access);
     out << line;
   }
-  out << "work: instructions executed (arm) or peripheral accesses (host)\n"
+  out << "work: instructions executed (arm, unicorn) or peripheral accesses (host)\n"
          "ns/access, host i/access: the whole run's wall time and user-space host instructions\n"
          "  (all of the engine's threads) divided by the device accesses the board answered\n";
   if (!counted) out << "host i/access: n/a, this system gives the process no instruction counter\n";
