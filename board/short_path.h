@@ -136,28 +136,37 @@ inline bool short_pin_write(ShortPath& p, std::uint64_t t, unsigned port, bool s
 void lines_moved(ShortPath& path, unsigned port, std::uint32_t word, std::uint32_t addr, std::uint32_t value,
                  std::uint32_t pc = 0);
 
+// Whether a main-thread word write to addr at time t takes the short path:
+// a GPIO output register, with nothing due before t.
+constexpr bool short_path_takes(const ShortPath& p, std::uint64_t t, std::uint32_t addr) {
+  return short_gpio_register(addr) && t < p.limit && t >= p.now;
+}
+
 // A main-thread word write of value to addr, a GPIO output register
 // (short_gpio_register()), at time t with now <= t < limit, by the
 // instruction at pc (0: unknown), made as the board's full path makes it: a
 // set or clear of one pin moves that pin alone and hands its edge, if it has
 // an effect, to that pin's handler; any other write moves the port's lines
-// by its word. Afterwards a limit of 0 tells that the write reported a fault.
-[[gnu::always_inline]] inline void short_gpio_store(ShortPath& p, std::uint64_t t, std::uint32_t addr, std::uint32_t value,
+// by its word. True when the board was told of an edge; a limit of 0 then
+// tells that the write reported a fault.
+[[gnu::always_inline]] inline bool short_gpio_store(ShortPath& p, std::uint64_t t, std::uint32_t addr, std::uint32_t value,
                                                std::uint32_t pc) {
   const unsigned port = short_gpio_port(addr), offset = short_gpio_offset(addr);
   GpioLines& g = p.ports[port];
   // A set or clear of no pin at all moves nothing, on either path.
   if ((offset == 0x4 || offset == 0x8) && (value & (value - 1)) == 0) {
     const bool set = offset == 0x4;
-    if (!short_pin_write(p, t, port, set, value)) return;
+    if (!short_pin_write(p, t, port, set, value)) return false;
     if (set && g.shift_clock == value) {
       shift_in(p, g);
-      return;
+      return false;
     }
     g.pin_edge[static_cast<unsigned>(__builtin_ctz(value))](p, set, addr, value, pc);
-    return;
+    return true;
   }
-  if (short_gpio_write(p, t, port, offset, value)) lines_moved(p, port, g.line_word(), addr, value, pc);
+  if (!short_gpio_write(p, t, port, offset, value)) return false;
+  lines_moved(p, port, g.line_word(), addr, value, pc);
+  return true;
 }
 
 }  // namespace ufo::board

@@ -156,15 +156,14 @@ class ArmEngine::Impl final : public cpu::Bus {
   }
 
   cpu::BusStatus write(const cpu::DeviceAccess& a, std::uint32_t value) override {
-    if (a.size == 4 && !a.handler && !a.debug && board::short_gpio_register(a.address)) {
+    if (a.size == 4 && !a.handler && !a.debug) {
       // A GPIO output write on the board's short path, as write_at() would
       // make it when nothing is due: no route to find, the LCD told only of
       // an edge that does something.
-      board::ShortPath& p = path_;
       const board::Time t = time_of(a.cycle);
-      if (t < p.limit && t >= p.now) [[likely]] {
+      if (board::short_path_takes(path_, t, a.address)) [[likely]] {
         last_thread_access_cycle_ = a.cycle;
-        board::short_gpio_store(p, t, a.address, value, a.pc);
+        board::short_gpio_store(path_, t, a.address, value, a.pc);
         if (nmi_possible_) check_nmi();
         return cpu::BusStatus::kOk;
       }

@@ -832,11 +832,9 @@ class UnicornEngine::Core {
     access_cycle_ = access_cycle(address, size, true);
     fault_pc_ = access_pc_;
     const board::Time t = time_of(access_cycle_);
-    board::ShortPath& p = path_;
-    if (size == 4 && board::short_gpio_register(address) && t < p.limit && t >= p.now &&
-        context() == board::Context::kThread) {
+    if (size == 4 && context() == board::Context::kThread && board::short_path_takes(path_, t, address)) {
       // A GPIO output write on the board's short path, as write_at() would make it.
-      board::short_gpio_store(p, t, address, value, access_pc_);
+      board::short_gpio_store(path_, t, address, value, access_pc_);
     } else {
       board_.write_at(t, address, size, value, context(), access_pc_);
     }

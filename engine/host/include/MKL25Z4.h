@@ -48,31 +48,10 @@ MKL25Z4_HOST_INLINE void gpio_output_write(uint32_t address, uint32_t value) {
     register_write(address, 4, value);
     return;
   }
-  const unsigned port = ufo::board::short_gpio_port(address);
-  const unsigned offset = ufo::board::short_gpio_offset(address);
-  ufo::board::GpioLines& g = p.ports[port];
-  if (__builtin_constant_p(value) && value != 0 && (value & (value - 1)) == 0 && (offset == 0x4 || offset == 0x8)) {
-    // A set or clear of one pin known here: only that pin can move, and
-    // its edge goes to that pin's handler.
-    const bool set = offset == 0x4;
-    if (!ufo::board::short_pin_write(p, t, port, set, value)) return;
-    if (set && g.shift_clock == value) {
-      ufo::board::shift_in(p, g);
-      return;
-    }
-    g.pin_edge[static_cast<unsigned>(__builtin_ctz(value))](p, set, address, value, 0);
-  } else if (ufo::board::short_gpio_write(p, t, port, offset, value)) {
-    if (__builtin_constant_p(value) && offset != 0 && value != 0 && (value & (value - 1)) == 0) {
-      // A toggle of one pin known here: that pin's handler.
-      const unsigned pin = static_cast<unsigned>(__builtin_ctz(value));
-      g.pin_edge[pin](p, ((g.line_word() >> pin) & 1u) != 0, address, value, 0);
-    } else {
-      ufo::board::lines_moved(p, port, g.line_word(), address, value);
-    }
-  } else {
-    return;
+  // With address and value known here, the step folds to the one pin's test.
+  if (ufo::board::short_gpio_store(p, t, address, value, 0) && __builtin_expect(p.limit == 0, 0)) {
+    short_path_fault();  // a fault, or time to look
   }
-  if (__builtin_expect(p.limit == 0, 0)) short_path_fault();  // a fault, or time to look
 }
 
 // A write to the register at address: a GPIO output register known at
