@@ -615,7 +615,10 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
       // --- multiple transfers -------------------------------------------------------------
       // The words all in RAM (and no watchpoint, no RAM code to drop): one
       // range check for the lot, ascending registers at ascending addresses.
-#define UFONI_STORE_LIST_FAST(address, done_label)                              \
+// The registers of ip->imm stored at ascending addresses from address, the
+// lowest register first. All in RAM (and no watchpoint, no RAM code to
+// drop): one range check for the lot.
+#define UFONI_STORE_LIST(address, done_label)                                   \
   if constexpr (!kDebug) {                                                      \
     if (std::uint8_t* p = ram_words(address, ip->m); p && !ram_code_) {         \
       idle_dirty_ = true;                                                       \
@@ -623,42 +626,30 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         write_le<4>(p, r[static_cast<unsigned>(std::countr_zero(list))]);       \
       goto done_label;                                                          \
     }                                                                           \
-  }
+  }                                                                             \
+  {                                                                             \
+    std::uint32_t a = address;                                                  \
+    unsigned k = 0;                                                             \
+    for (std::uint32_t list = ip->imm; list != 0; list &= list - 1, a += 4) {   \
+      if (!store<4, kDebug>(a, r[static_cast<unsigned>(std::countr_zero(list))], k++, pc, cyc)) goto abort; \
+    }                                                                           \
+  }                                                                             \
+  [[maybe_unused]] done_label:
       UFONI_CASE(kPush) {
         const unsigned count = ip->m;
         const std::uint32_t base = r[kSp] - 4 * count;
-        UFONI_STORE_LIST_FAST(base, push_stored)
-        {
-          std::uint32_t a = base;
-          unsigned k = 0;
-          for (unsigned reg = 0; reg < 15; ++reg) {
-            if (!(ip->imm & (1u << reg))) continue;
-            if (!store<4, kDebug>(a, r[reg], k++, pc, cyc)) goto abort;
-            a += 4;
-          }
-        }
-      [[maybe_unused]] push_stored:
+        UFONI_STORE_LIST(base, push_stored)
         write_sp(base, pc);
         UFONI_STEP(2, 1 + count);
       }
       UFONI_CASE(kStm) {
         const unsigned count = ip->m;
         const std::uint32_t base = r[ip->n];
-        UFONI_STORE_LIST_FAST(base, stm_stored)
-        {
-          std::uint32_t a = base;
-          unsigned k = 0;
-          for (unsigned reg = 0; reg < 8; ++reg) {
-            if (!(ip->imm & (1u << reg))) continue;
-            if (!store<4, kDebug>(a, r[reg], k++, pc, cyc)) goto abort;
-            a += 4;
-          }
-        }
-      [[maybe_unused]] stm_stored:
+        UFONI_STORE_LIST(base, stm_stored)
         r[ip->n] = base + 4 * count;
         UFONI_STEP(2, 1 + count);
       }
-#undef UFONI_STORE_LIST_FAST
+#undef UFONI_STORE_LIST
       UFONI_CASE(kPop) UFONI_CASE(kLdm) {
         const bool pop = ip->kind == OpKind::kPop;
         const unsigned base_reg = pop ? kSp : ip->n;
