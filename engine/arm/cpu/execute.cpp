@@ -613,8 +613,6 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
 #undef UFONI_ADD
 #undef UFONI_LOGIC
       // --- multiple transfers -------------------------------------------------------------
-      // The words all in RAM (and no watchpoint, no RAM code to drop): one
-      // range check for the lot, ascending registers at ascending addresses.
 // The registers of ip->imm stored at ascending addresses from address, the
 // lowest register first. All in RAM (and no watchpoint, no RAM code to
 // drop): one range check for the lot.
@@ -633,12 +631,12 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
     for (std::uint32_t list = ip->imm; list != 0; list &= list - 1, a += 4) {   \
       if (!store<4, kDebug>(a, r[static_cast<unsigned>(std::countr_zero(list))], k++, pc, cyc)) goto abort; \
     }                                                                           \
-  }                                                                             \
-  [[maybe_unused]] done_label:
+  }
       UFONI_CASE(kPush) {
         const unsigned count = ip->m;
         const std::uint32_t base = r[kSp] - 4 * count;
         UFONI_STORE_LIST(base, push_stored)
+      [[maybe_unused]] push_stored:
         write_sp(base, pc);
         UFONI_STEP(2, 1 + count);
       }
@@ -646,6 +644,7 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
         const unsigned count = ip->m;
         const std::uint32_t base = r[ip->n];
         UFONI_STORE_LIST(base, stm_stored)
+      [[maybe_unused]] stm_stored:
         r[ip->n] = base + 4 * count;
         UFONI_STEP(2, 1 + count);
       }
