@@ -75,11 +75,12 @@ inline void shift_in(ShortPath& p, GpioLines& g) {
 
 // PDOR, PSOR, PCOR or PTOR of port A, C or E, at GPIO or at its FGPIO alias:
 // the registers whose word writes the short path makes.
-// Within the page, ports A, C and E sit at 0x000, 0x080 and 0x100 (bits 7
+// Within the page (short_gpio_in_page()), ports A, C and E sit at 0x000, 0x080 and 0x100 (bits 7
 // and 8, not both), the four registers at 0x0 to 0xC (bits 2 and 3).
+constexpr bool short_gpio_in_page(std::uint32_t a) { return (a & 0xE73u) == 0 && (a & 0x180u) != 0x180u; }
 constexpr bool short_gpio_register(std::uint32_t a) {
   const std::uint32_t page = a >> 12;
-  return (page == 0x400FFu || page == 0xF80FFu) && (a & 0xE73u) == 0 && (a & 0x180u) != 0x180u;
+  return (page == 0x400FFu || page == 0xF80FFu) && short_gpio_in_page(a);
 }
 // Its port (0 = A, 1 = C, 2 = E) and register offset (0x0 .. 0xC).
 constexpr unsigned short_gpio_port(std::uint32_t a) { return (a & 0xFFFu) >> 7; }
@@ -140,6 +141,10 @@ void lines_moved(ShortPath& path, unsigned port, std::uint32_t word, std::uint32
 // a GPIO output register, with nothing due before t.
 constexpr bool short_path_takes(const ShortPath& p, std::uint64_t t, std::uint32_t addr) {
   return short_gpio_register(addr) && t < p.limit && t >= p.now;
+}
+// The same for an address known to lie in the GPIO or the FGPIO page.
+constexpr bool short_path_takes_in_gpio(const ShortPath& p, std::uint64_t t, std::uint32_t addr) {
+  return short_gpio_in_page(addr) && t < p.limit && t >= p.now;
 }
 
 // A main-thread word write of value to addr, a GPIO output register

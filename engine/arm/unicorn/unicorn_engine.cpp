@@ -34,6 +34,10 @@ constexpr int kIdleAnchorSpan = 32;  // blocks a loop may span to be recognised
 
 constexpr std::uint32_t kPeripheralBase = 0x40000000, kPeripheralSize = 0x00100000;
 constexpr std::uint32_t kFgpioBase = 0xF80FF000, kFgpioSize = 0x1000;
+// The GPIO ports' page, the last of the peripheral window, is mapped on its
+// own, so that its hook knows that an access is a port's without a test.
+constexpr std::uint32_t kGpioBase = 0x400FF000, kGpioSize = 0x1000;
+static_assert(kGpioBase + kGpioSize == kPeripheralBase + kPeripheralSize);
 constexpr std::uint32_t kScsBase = 0xE000E000, kScsSize = 0x1000;
 
 const std::array<int, 16> kUcRegs = {
@@ -300,8 +304,10 @@ class UnicornEngine::Core {
     check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M0), "CPU model");
     check(uc_mem_map_ptr(uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_), "map flash");
     check(uc_mem_map_ptr(uc, kRamBase, kRamSize, UC_PROT_ALL, ram_), "map RAM");
-    check(uc_mmio_map(uc, kPeripheralBase, kPeripheralSize, &Core::mmio_read<kPeripheralBase>, this,
+    check(uc_mmio_map(uc, kPeripheralBase, kGpioBase - kPeripheralBase, &Core::mmio_read<kPeripheralBase>, this,
                       &Core::mmio_write<kPeripheralBase>, this), "map peripherals");
+    check(uc_mmio_map(uc, kGpioBase, kGpioSize, &Core::mmio_read<kGpioBase>, this, &Core::mmio_write<kGpioBase>,
+                      this), "map GPIO");
     check(uc_mmio_map(uc, kFgpioBase, kFgpioSize, &Core::mmio_read<kFgpioBase>, this,
                       &Core::mmio_write<kFgpioBase>, this), "map FGPIO");
     check(uc_mmio_map(uc, kScsBase, kScsSize, &Core::mmio_read<kScsBase>, this,
@@ -806,54 +812,55 @@ class UnicornEngine::Core {
   }
 
   // --- bus ----------------------------------------------------------------------
+  // GPIO ports drive pins only: they change no clock, no timer and no
+  // interrupt, so the path from a port access back to the core stays short.
+  static constexpr bool gpio_page(std::uint32_t base) { return base == kGpioBase || base == kFgpioBase; }
+
   template <std::uint32_t Base>
   static std::uint64_t mmio_read(uc_engine*, std::uint64_t offset, unsigned size, void* self) {
-    return static_cast<Core*>(self)->bus_read(Base + static_cast<std::uint32_t>(offset), size);
+    return static_cast<Core*>(self)->bus_read<gpio_page(Base)>(Base + static_cast<std::uint32_t>(offset), size);
   }
   template <std::uint32_t Base>
   static void mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self) {
-    static_cast<Core*>(self)->bus_write(Base + static_cast<std::uint32_t>(offset), size,
-                                        static_cast<std::uint32_t>(value));
+    static_cast<Core*>(self)->bus_write<gpio_page(Base)>(Base + static_cast<std::uint32_t>(offset), size,
+                                                         static_cast<std::uint32_t>(value));
   }
 
   board::Context context() const { return active_.empty() ? board::Context::kThread : board::Context::kHandler; }
 
+  template <bool Gpio>
   std::uint32_t bus_read(std::uint32_t address, unsigned size) {
     if (abandoning_ || state_ == FirmwareState::kFrozen) return 0;
     access_cycle_ = access_cycle(address, size, false);
     fault_pc_ = access_pc_;
     const std::uint32_t value = board_.read_at(time_of(access_cycle_), address, size, context(), access_pc_);
-    after_access(address);
+    after_access<Gpio>();
     return value;
   }
 
+  template <bool Gpio>
   void bus_write(std::uint32_t address, unsigned size, std::uint32_t value) {
     if (abandoning_ || state_ == FirmwareState::kFrozen) return;
     access_cycle_ = access_cycle(address, size, true);
     fault_pc_ = access_pc_;
     const board::Time t = time_of(access_cycle_);
-    if (size == 4 && context() == board::Context::kThread && board::short_path_takes(path_, t, address)) {
+    if (Gpio && size == 4 && context() == board::Context::kThread && board::short_path_takes_in_gpio(path_, t, address)) {
       // A GPIO output write on the board's short path, as write_at() would make it.
       board::short_gpio_store(path_, t, address, value, access_pc_);
     } else {
       board_.write_at(t, address, size, value, context(), access_pc_);
     }
-    if (!is_gpio(address)) irq_check_ = true;  // NVIC or timer state may have changed
-    after_access(address);
+    if (!Gpio) irq_check_ = true;  // NVIC or timer state may have changed
+    after_access<Gpio>();
   }
 
-  // GPIO ports drive pins only: they change no clock, no timer and no
-  // interrupt, so the path from a port access back to the core stays short.
-  static bool is_gpio(std::uint32_t address) {
-    return (address >= 0x400FF000u && address < 0x40100000u) || address >= kFgpioBase;
-  }
-
-  void after_access(std::uint32_t address) {
+  template <bool Gpio>
+  void after_access() {
     ++accesses_;
     last_peripheral_cycle_ = access_cycle_;
     if (active_.empty()) last_thread_access_cycle_ = access_cycle_;
     idle_dirty_ = true;
-    if (!is_gpio(address)) {
+    if (!Gpio) {
       follow_clock(access_cycle_);
       refresh_event();
     }
