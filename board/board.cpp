@@ -299,8 +299,6 @@ struct Board::Impl : Board::State {
     if (signal_hook) signal_hook(now, s, level);
   }
 
-  // The LCD pins of a port that its GPIO outputs drive, and the levels of
-  // the others (their pulls): they change only with a PCR or PDDR write.
   // Which of a port's LCD edges the short path hands to the board.
   void refresh_effects(int port) {
     GpioLines& pl = ports[port];
@@ -312,6 +310,8 @@ struct Board::Impl : Board::State {
     pl.shift_clock = every ? 0 : kShiftClock[port];
   }
 
+  // The LCD pins of a port that its GPIO outputs drive, and the levels of
+  // the others (their pulls): they change only with a PCR or PDDR write.
   void refresh_port_lines(int port) {
     refresh_effects(port);
     const PortWires& pw = kPortWires[port];

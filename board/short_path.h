@@ -75,8 +75,9 @@ inline void shift_in(ShortPath& p, GpioLines& g) {
 
 // PDOR, PSOR, PCOR or PTOR of port A, C or E, at GPIO or at its FGPIO alias:
 // the registers whose word writes the short path makes.
-// Within the page (short_gpio_in_page()), ports A, C and E sit at 0x000, 0x080 and 0x100 (bits 7
-// and 8, not both), the four registers at 0x0 to 0xC (bits 2 and 3).
+// Within the page (short_gpio_in_page()), ports A, C and E sit at 0x000,
+// 0x080 and 0x100 (bits 7 and 8, not both), the four registers at 0x0 to 0xC
+// (bits 2 and 3).
 constexpr bool short_gpio_in_page(std::uint32_t a) { return (a & 0xE73u) == 0 && (a & 0x180u) != 0x180u; }
 constexpr bool short_gpio_register(std::uint32_t a) {
   const std::uint32_t page = a >> 12;
@@ -154,8 +155,8 @@ constexpr bool short_path_takes_in_gpio(const ShortPath& p, std::uint64_t t, std
 // an effect, to that pin's handler; any other write moves the port's lines
 // by its word. True when the board was told of an edge; a limit of 0 then
 // tells that the write reported a fault.
-[[gnu::always_inline]] inline bool short_gpio_store(ShortPath& p, std::uint64_t t, std::uint32_t addr, std::uint32_t value,
-                                               std::uint32_t pc) {
+[[gnu::always_inline]] inline bool short_gpio_store(ShortPath& p, std::uint64_t t, std::uint32_t addr,
+                                                    std::uint32_t value, std::uint32_t pc) {
   const unsigned port = short_gpio_port(addr), offset = short_gpio_offset(addr);
   GpioLines& g = p.ports[port];
   // A set or clear of no pin at all moves nothing, on either path.

@@ -53,7 +53,6 @@ void unbind_firmware_bus(const HostEngine& engine) {
   mkl25z4_host::binding.path = &mkl25z4_host::unbound_path;
 }
 
-
 std::uint32_t chip_address(const void* reg) {
   const auto base = reinterpret_cast<std::uintptr_t>(&register_shadow);
   const auto at = reinterpret_cast<std::uintptr_t>(reg);

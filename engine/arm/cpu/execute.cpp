@@ -693,8 +693,8 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
       }
       // --- branches -------------------------------------------------------------------------
       // One case per condition, so that testing it is a compare or two.
-      // A taken conditional branch to ip->imm: a backward one may be an idle
-      // loop's, which the idle skip looks at.
+      // A taken branch to ip->imm: a backward one may be an idle loop's,
+      // which the idle skip looks at.
 #define UFONI_TAKE_BRANCH()                   \
   {                                           \
     const bool backward = ip->imm <= pc;      \
@@ -786,20 +786,8 @@ Stop Cpu::Core::loop(std::uint64_t limit) {
 #undef UFONI_SUM_FLAGS
 #undef UFONI_FUSED_CONDITIONS
 #undef UFONI_FUSED
+      UFONI_CASE(kB) UFONI_TAKE_BRANCH()
 #undef UFONI_TAKE_BRANCH
-      UFONI_CASE(kB) {
-        const bool backward = ip->imm <= pc;
-        pc = ip->imm;
-        cyc += 2;
-        if (idle_skip && backward) [[unlikely]] {
-          UFONI_FLUSH_COUNT();
-          UFONI_SYNC_OUT();
-          idle_visit(ip->imm);
-          UFONI_SYNC_IN();
-          goto done;
-        }
-        UFONI_BRANCH();
-      }
       UFONI_CASE(kBl) {
         r[kLr] = (pc + 4) | 1u;
         pc = ip->imm;

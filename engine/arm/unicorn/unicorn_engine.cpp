@@ -844,7 +844,8 @@ class UnicornEngine::Core {
     access_cycle_ = access_cycle(address, size, true);
     fault_pc_ = access_pc_;
     const board::Time t = time_of(access_cycle_);
-    if (Gpio && size == 4 && context() == board::Context::kThread && board::short_path_takes_in_gpio(path_, t, address)) {
+    if (Gpio && size == 4 && context() == board::Context::kThread &&
+        board::short_path_takes_in_gpio(path_, t, address)) {
       // A GPIO output write on the board's short path, as write_at() would make it.
       board::short_gpio_store(path_, t, address, value, access_pc_);
     } else {
